@@ -1,0 +1,271 @@
+#include "engine/engine_client.h"
+
+#include "async.h"
+#include "engine/engine_platform.h"
+
+#include <QCoreApplication>
+#include <QCoroSignal>
+#include <QDir>
+#include <QPointer>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace voxate {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString toQString(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
+fs::path toPath(const QString& path) { return fs::path(path.toStdU16String()); }
+
+std::string_view view(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+// A line as text for the log: as received when it is UTF-8, described otherwise.
+QString logText(std::string_view line) {
+    if (wire::isValidUtf8(line))
+        return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+    const std::string described = wire::describeInvalidUtf8(line);
+    return QString::fromUtf8(described.data(), static_cast<qsizetype>(described.size()));
+}
+
+QString oversizedText(std::size_t bytes) {
+    return QStringLiteral("[строка длиннее %1 МиБ отброшена: %2 байт]")
+        .arg(wire::kMaxLineBytes / (1024 * 1024))
+        .arg(static_cast<qulonglong>(bytes));
+}
+
+bool blank(std::string_view line) { return wire::isValidUtf8(line) && wire::isBlank(line); }
+
+} // namespace
+
+EngineClient::Places EngineClient::Places::ofThisProcess() {
+    return {QCoreApplication::applicationDirPath(), QDir::currentPath()};
+}
+
+EngineClient::EngineClient(EngineEvents& events, Places places, QObject* parent)
+    : QObject(parent)
+    , _events(events)
+    , _places(std::move(places)) {}
+
+EngineClient::~EngineClient() {
+    if (!_process)
+        return;
+    // Normally `stop` has run. If not, end the engine here without reporting anything: the
+    // process must not outlive its owner, and its signals must not reach a dying object.
+    _process->disconnect(this);
+    _process->kill();
+    _process->waitForFinished(static_cast<int>(kStopTimeout.count()));
+}
+
+std::optional<EngineLocation> EngineClient::_findRoot() const {
+    return findEngineRoot(toPath(_places.executableDir), toPath(_places.workingDir));
+}
+
+QCoro::Task<bool> EngineClient::start() {
+    if (_process)
+        co_return true;
+    const std::optional<EngineLocation> location = _findRoot();
+    if (!location) {
+        _fail(QStringLiteral("Не найдена папка движка: рядом должны лежать engine.py и python "
+                             "(папка runtime или .venv)"));
+        co_return false;
+    }
+    _root = toQString(location->root);
+
+    auto* process = new QProcess(this);
+    process->setProgram(toQString(location->interpreter));
+    process->setArguments({QStringLiteral("-u"), toQString(location->root / "engine.py")});
+    process->setWorkingDirectory(*_root);
+    _stdout = {};
+    _stderr = {};
+    _stdout.connection = connect(process, &QProcess::readyReadStandardOutput, this,
+                                 [this, process] { _readOutput(*process); });
+    _stderr.connection = connect(process, &QProcess::readyReadStandardError, this,
+                                 [this, process] { _readErrors(*process); });
+    connect(process, &QProcess::finished, this,
+            [this, process](int code, QProcess::ExitStatus status) {
+                _onFinished(process, code, status);
+            });
+    process->start(QIODevice::ReadWrite);
+
+    // A spawn settles with a change of state: running, or back to not running when it failed.
+    const QPointer<EngineClient> self(this);
+    while (process->state() == QProcess::Starting)
+        co_await qCoro(process, &QProcess::stateChanged);
+    if (!self)
+        co_return false;
+    if (process->error() == QProcess::FailedToStart) {
+        const QString error = process->errorString();
+        process->disconnect(this);
+        process->deleteLater();
+        _fail(QStringLiteral("Не удалось запустить движок: ") + error);
+        co_return false;
+    }
+    if (process->state() != QProcess::NotRunning)
+        _process = process;
+    co_return true;
+}
+
+QCoro::Task<> EngineClient::stop() {
+    send("quit");
+    if (!_process)
+        co_return;
+    const QPointer<EngineClient> self(this);
+    co_await signalWithin(this, &EngineClient::exited, kStopTimeout);
+    if (!self)
+        co_return;
+    int code = _lastExitCode;
+    if (_process) {
+        code = -1;
+        _process->kill();
+        co_await signalWithin(this, &EngineClient::exited, kStopTimeout);
+        if (!self)
+            co_return;
+    }
+    if (_process) {
+        // Not even a kill ended it: let go of it rather than wait on.
+        _process->disconnect(this);
+        _process = nullptr;
+    }
+    _cancelStreams();
+    if (code != 0 && code != -1)
+        _append(QStringLiteral("движок завершился с кодом %1").arg(code));
+}
+
+void EngineClient::send(std::string_view cmd, const Json& fields) {
+    if (!_process)
+        return;
+    Json message = Json::object();
+    message["cmd"] = cmd;
+    if (fields.is_object())
+        for (const auto& [key, value] : fields.items())
+            message[key] = value;
+    std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    line += '\n';
+    // QProcess buffers the write; a failure surfaces as an error signal nobody needs to handle.
+    _process->write(line.data(), static_cast<qint64>(line.size()));
+}
+
+void EngineClient::recordStart() { send("record_start"); }
+void EngineClient::recordStop() { send("record_stop"); }
+void EngineClient::recordCancel() { send("record_cancel"); }
+void EngineClient::patchConfig(const Json& patch) { send("config", Json{{"patch", patch}}); }
+void EngineClient::requestModels() { send("models", Json{{"check", false}}); }
+void EngineClient::requestDevices() { send("devices"); }
+void EngineClient::requestHistory(int limit) { send("history", Json{{"limit", limit}}); }
+void EngineClient::download(const QString& model) {
+    send("download", Json{{"model", model.toStdString()}});
+}
+void EngineClient::deleteModel(const QString& model) {
+    send("delete", Json{{"model", model.toStdString()}});
+}
+void EngineClient::checkUpdates() { send("check_updates"); }
+
+void EngineClient::_fail(const QString& message) {
+    _append(message);
+    _events.add(Json{{"event", "error"}, {"where", "startup"}, {"message", message.toStdString()}});
+}
+
+void EngineClient::_onLine(std::string_view line) {
+    wire::ParsedLine parsed = wire::parseLine(line);
+    switch (parsed.kind) {
+    case wire::LineKind::event:
+        _events.add(std::move(parsed.event));
+        break;
+    case wire::LineKind::notJson:
+    case wire::LineKind::notUtf8:
+        _append(QStringLiteral("stdout: ") + logText(line));
+        break;
+    case wire::LineKind::blank:
+    case wire::LineKind::notObject:
+        break;
+    }
+}
+
+void EngineClient::_onErrorLine(std::string_view line) {
+    if (blank(line))
+        return;
+    _append(logText(line));
+    if (_log.size() > kStderrLogLimit)
+        _log.removeFirst();
+}
+
+void EngineClient::_onOutputLine(const wire::SplitLine& line) {
+    if (line.oversized())
+        _append(QStringLiteral("stdout: ") + oversizedText(line.droppedBytes));
+    else
+        _onLine(line.text);
+}
+
+void EngineClient::_onStderrLine(const wire::SplitLine& line) {
+    if (!line.oversized()) {
+        _onErrorLine(line.text);
+        return;
+    }
+    _append(oversizedText(line.droppedBytes));
+    if (_log.size() > kStderrLogLimit)
+        _log.removeFirst();
+}
+
+void EngineClient::_readOutput(QProcess& process) {
+    const QByteArray bytes = process.readAllStandardOutput();
+    _stdout.splitter.feed(view(bytes), [this](const wire::SplitLine& line) { _onOutputLine(line); });
+}
+
+void EngineClient::_readErrors(QProcess& process) {
+    const QByteArray bytes = process.readAllStandardError();
+    _stderr.splitter.feed(view(bytes), [this](const wire::SplitLine& line) { _onStderrLine(line); });
+}
+
+void EngineClient::_onFinished(QProcess* process, int exitCode, QProcess::ExitStatus status) {
+    // Whatever the engine printed last belongs before the exit report, and so does a last line
+    // that never got its line feed.
+    if (_stdout.connection) {
+        _readOutput(*process);
+        _stdout.splitter.finish([this](const wire::SplitLine& line) { _onOutputLine(line); });
+    }
+    if (_stderr.connection) {
+        _readErrors(*process);
+        _stderr.splitter.finish([this](const wire::SplitLine& line) { _onStderrLine(line); });
+    }
+    _cancelStreams();
+    if (_process == process)
+        _process = nullptr;
+    process->disconnect(this);
+    process->deleteLater();
+
+    _lastExitCode = reportedExitCode(exitCode, status == QProcess::CrashExit);
+    Json tail = Json::array();
+    for (qsizetype i = std::max<qsizetype>(0, _log.size() - kExitLogEntries); i < _log.size(); ++i)
+        tail.push_back(_log[i].toStdString());
+    _events.add(Json{{"event", "engine_exit"}, {"code", _lastExitCode}, {"log", std::move(tail)}});
+    emit exited(_lastExitCode);
+}
+
+void EngineClient::_cancelStreams() {
+    disconnect(_stdout.connection);
+    disconnect(_stderr.connection);
+    _stdout.connection = {};
+    _stderr.connection = {};
+}
+
+void EngineClient::_append(QString entry) {
+    if (entry.size() > kLogEntryMaxChars) {
+        qsizetype cut = kLogEntryMaxChars;
+        if (entry.at(cut).isLowSurrogate())
+            --cut;
+        const qsizetype rest = entry.size() - cut;
+        entry.truncate(cut);
+        entry += QStringLiteral(" … (ещё %1 симв.)").arg(rest);
+    }
+    _log.append(std::move(entry));
+    if (_log.size() > kLogCeiling)
+        _log.removeFirst();
+}
+
+} // namespace voxate

@@ -1,0 +1,81 @@
+// Engine link figures: how many event lines per second travel from the engine's standard output
+// to delivered event maps, and how long a spawn takes until the reference engine's "hello".
+
+#include "support/test_support.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace voxate {
+namespace {
+
+using namespace std::chrono_literals;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Events per second, timed from the first delivered event to the last, so that the
+// interpreter's start does not count.
+void eventThroughput() {
+    constexpr int kEvents = 300000;
+    std::vector<double> rates;
+    for (int run = 0; run < 5; ++run) {
+        test::EngineFolder folder("scripted_engine.py");
+        const Json line = {{"event", "level"}, {"level", 0.4321}, {"seconds", 12.5}};
+        folder.write(QStringLiteral("script.json"),
+                     QByteArray::fromStdString(Json::array({{{"repeat", kEvents}, {"out", line.dump() + "\n"}}}).dump()));
+        EngineEvents events;
+        EngineClient client(events, folder.places());
+        int received = 0;
+        QElapsedTimer timer;
+        auto subscription = events.listen([&](const Json& event) {
+            if (received++ == 0)
+                timer.start();
+            (void)event;
+        });
+        QCoro::waitFor(client.start());
+        test::waitUntil([&] { return received >= kEvents; }, 60s);
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        rates.push_back((received - 1) / seconds);
+    }
+    std::printf("engine stdout -> event maps: %.0f events/s (median of 5 runs of %d events; budget >= 50000)\n",
+                median(rates), kEvents);
+}
+
+void spawnToHello() {
+    std::vector<double> times;
+    test::EngineFolder folder;
+    for (int run = 0; run < 10; ++run) {
+        EngineEvents events;
+        EngineClient client(events, folder.places());
+        test::EventLog log(events);
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::waitFor(client.start());
+        log.waitFor("hello");
+        times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        QCoro::waitFor(client.stop());
+    }
+    std::printf("spawn -> hello (reference engine): median %.1f ms, worst %.1f ms (10 runs)\n",
+                median(times), *std::max_element(times.begin(), times.end()));
+}
+
+} // namespace
+} // namespace voxate
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    voxate::eventThroughput();
+    voxate::spawnToHello();
+    return 0;
+}

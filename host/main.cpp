@@ -1,0 +1,35 @@
+// The host: the process, the one top-level window and the event loop. It knows nothing of
+// dictation; it loads the application library from `data` beside itself and hands it the window.
+
+#include "platform/host_entry.h"
+
+#include <QApplication>
+#include <QLibrary>
+#include <QWidget>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    // The window is hidden most of the time; only the application decides when to quit.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("voxate"));
+    window.setGeometry(10, 10, 1280, 720);
+
+    voxate::HostContext context;
+    context.window = &window;
+    context.arguments = QApplication::arguments().mid(1);
+
+    QLibrary library(QApplication::applicationDirPath() + QStringLiteral("/data/app"));
+    if (!library.load()) {
+        std::fprintf(stderr, "voxate: cannot load the application: %s\n",
+                     qUtf8Printable(library.errorString()));
+        return 1;
+    }
+    const auto start = reinterpret_cast<voxate::AppEntry>(library.resolve(voxate::kAppEntryPoint));
+    if (!start || !start(context))
+        return 1;
+    return QApplication::exec();
+}

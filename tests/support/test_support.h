@@ -1,0 +1,57 @@
+#pragma once
+
+#include "engine/engine_client.h"
+#include "engine/engine_events.h"
+#include "engine/json.h"
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace voxate::test {
+
+using namespace std::chrono_literals;
+
+// Runs the event loop until `done` holds or `timeout` passes; returns whether it held.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+
+// A throwaway engine folder `<temp>/engine` with `engine.py` and a link to the system's Python
+// where the application looks for an interpreter.
+class EngineFolder {
+public:
+    // `script` is a file name in tests/fixtures, or the reference engine when empty.
+    explicit EngineFolder(const std::string& script = {});
+
+    QString root() const { return _dir.filePath(QStringLiteral("engine")); }
+    // Places that make the client find this folder first.
+    EngineClient::Places places() const { return {_dir.path(), _dir.path()}; }
+    void write(const QString& name, const QByteArray& bytes) const;
+    QByteArray read(const QString& name) const;
+
+private:
+    QTemporaryDir _dir;
+};
+
+// Records every event of a stream, in order.
+class EventLog {
+public:
+    explicit EventLog(EngineEvents& events);
+
+    const std::vector<Json>& all() const { return _events; }
+    std::vector<Json> ofKind(std::string_view kind) const;
+    // Waits until `count` events of `kind` have arrived in all; returns the last of them, or null.
+    Json waitFor(std::string_view kind, int count = 1, std::chrono::milliseconds timeout = 10s);
+    // Waits for the next event of `kind` after those already recorded.
+    Json next(std::string_view kind, std::chrono::milliseconds timeout = 10s);
+    void clear() { _events.clear(); }
+
+private:
+    std::vector<Json> _events;
+    EngineEvents::Subscription _subscription;
+};
+
+} // namespace voxate::test
