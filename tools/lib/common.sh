@@ -1,0 +1,41 @@
+# Shared by tools/run and tools/test: the Debian packages each needs, and installing the missing.
+
+# To build the program and its tests.
+BUILD_PACKAGES=(
+    cmake ninja-build g++ pkg-config python3
+    qt6-base-dev qt6-qpa-plugins qcoro-qt6-dev libgl-dev libxkbcommon-dev
+    nlohmann-json3-dev libgtest-dev libgmock-dev
+    libx11-dev libx11-xcb-dev libxcb1-dev libxtst-dev
+    fonts-manrope
+)
+
+# To run every test: a virtual display with a window manager, the fuzzer's compiler, and the
+# Windows cross compiler with Wine.
+TEST_PACKAGES=(
+    xvfb xauth x11-utils x11-xserver-utils xdotool openbox xterm xclip
+    clang libclang-rt-14-dev
+    g++-mingw-w64-x86-64 wine wine64
+)
+
+install_packages() {
+    local missing=() package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' \
+            || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# Qt complains without it, and scripts may run where no session set it.
+ensure_runtime_dir() {
+    if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+        export XDG_RUNTIME_DIR="/tmp/voxate-runtime-$(id -u)"
+    fi
+    mkdir -p "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+}
