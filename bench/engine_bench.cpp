@@ -51,6 +51,34 @@ void eventThroughput() {
                 median(rates), kEvents);
 }
 
+// The same work without the pipe and the other process: splitting, parsing and delivering.
+void inProcessThroughput() {
+    constexpr int kEvents = 300000;
+    const Json line = {{"event", "level"}, {"level", 0.4321}, {"seconds", 12.5}};
+    std::string stream;
+    for (int i = 0; i < kEvents; ++i)
+        stream += line.dump() + "\n";
+    std::vector<double> rates;
+    for (int run = 0; run < 5; ++run) {
+        EngineEvents events;
+        int received = 0;
+        auto subscription = events.listen([&](const Json&) { ++received; });
+        QElapsedTimer timer;
+        timer.start();
+        wire::LineSplitter splitter;
+        for (std::size_t pos = 0; pos < stream.size(); pos += 65536) {
+            splitter.feed(std::string_view(stream).substr(pos, 65536), [&](const wire::SplitLine& split) {
+                wire::ParsedLine parsed = wire::parseLine(split.text);
+                events.add(std::move(parsed.event));
+            });
+            QCoreApplication::processEvents();
+        }
+        test::waitUntil([&] { return received >= kEvents; }, 60s);
+        rates.push_back(kEvents / (static_cast<double>(timer.nsecsElapsed()) / 1e9));
+    }
+    std::printf("in-process split + parse + deliver: %.0f events/s (median of 5 runs)\n", median(rates));
+}
+
 void spawnToHello() {
     std::vector<double> times;
     test::EngineFolder folder;
@@ -76,6 +104,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
     voxate::eventThroughput();
+    voxate::inProcessThroughput();
     voxate::spawnToHello();
     return 0;
 }

@@ -23,4 +23,6 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
 set(CMAKE_MODULE_LINKER_FLAGS_INIT -static)
 
 # Lets CTest, try_run and test discovery start the programs.
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run")
+cmake_path(ABSOLUTE_PATH CMAKE_CURRENT_LIST_DIR NORMALIZE OUTPUT_VARIABLE toolchain_dir)
+cmake_path(GET toolchain_dir PARENT_PATH source_dir)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${source_dir}/tools/wine-run")
