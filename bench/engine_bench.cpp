@@ -5,11 +5,14 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <vector>
 
@@ -17,6 +20,20 @@ namespace voxate {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Runs a real event loop (it blocks in the system until something arrives, as the application's
+// does) until `done` holds.
+void runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -37,13 +54,12 @@ void eventThroughput() {
         EngineClient client(events, folder.places());
         int received = 0;
         QElapsedTimer timer;
-        auto subscription = events.listen([&](const Json& event) {
+        auto subscription = events.listen([&](const Json&) {
             if (received++ == 0)
                 timer.start();
-            (void)event;
         });
         QCoro::waitFor(client.start());
-        test::waitUntil([&] { return received >= kEvents; }, 60s);
+        runUntil([&] { return received >= kEvents; });
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         rates.push_back((received - 1) / seconds);
     }
@@ -73,7 +89,7 @@ void inProcessThroughput() {
             });
             QCoreApplication::processEvents();
         }
-        test::waitUntil([&] { return received >= kEvents; }, 60s);
+        runUntil([&] { return received >= kEvents; });
         rates.push_back(kEvents / (static_cast<double>(timer.nsecsElapsed()) / 1e9));
     }
     std::printf("in-process split + parse + deliver: %.0f events/s (median of 5 runs)\n", median(rates));
@@ -89,7 +105,7 @@ void spawnToHello() {
         QElapsedTimer timer;
         timer.start();
         QCoro::waitFor(client.start());
-        log.waitFor("hello");
+        runUntil([&] { return !log.ofKind("hello").empty(); }, 10s);
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         QCoro::waitFor(client.stop());
     }
