@@ -12,7 +12,9 @@ namespace {
 // Lives as long as the application object: the engine link and, later, everything it feeds.
 class Application final : public QObject {
 public:
-    explicit Application(QObject* parent) : QObject(parent), _engine(_events) {}
+    explicit Application(QObject* parent)
+        : QObject(parent)
+        , _engine(_events) {}
 
     EngineClient& engine() { return _engine; }
 

@@ -6,14 +6,14 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace voxate {
@@ -49,7 +49,8 @@ void eventThroughput() {
         test::EngineFolder folder("scripted_engine.py");
         const Json line = {{"event", "level"}, {"level", 0.4321}, {"seconds", 12.5}};
         folder.write(QStringLiteral("script.json"),
-                     QByteArray::fromStdString(Json::array({{{"repeat", kEvents}, {"out", line.dump() + "\n"}}}).dump()));
+                     QByteArray::fromStdString(
+                         Json::array({{{"repeat", kEvents}, {"out", line.dump() + "\n"}}}).dump()));
         EngineEvents events;
         EngineClient client(events, folder.places());
         int received = 0;
@@ -63,7 +64,8 @@ void eventThroughput() {
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         rates.push_back((received - 1) / seconds);
     }
-    std::printf("engine stdout -> event maps: %.0f events/s (median of 5 runs of %d events; budget >= 50000)\n",
+    std::printf("engine stdout -> event maps: %.0f events/s (median of 5 runs of %d events; budget "
+                ">= 50000)\n",
                 median(rates), kEvents);
 }
 
@@ -83,16 +85,18 @@ void inProcessThroughput() {
         timer.start();
         wire::LineSplitter splitter;
         for (std::size_t pos = 0; pos < stream.size(); pos += 65536) {
-            splitter.feed(std::string_view(stream).substr(pos, 65536), [&](const wire::SplitLine& split) {
-                wire::ParsedLine parsed = wire::parseLine(split.text);
-                events.add(std::move(parsed.event));
-            });
+            splitter.feed(std::string_view(stream).substr(pos, 65536),
+                          [&](const wire::SplitLine& split) {
+                              wire::ParsedLine parsed = wire::parseLine(split.text);
+                              events.add(std::move(parsed.event));
+                          });
             QCoreApplication::processEvents();
         }
         runUntil([&] { return received >= kEvents; });
         rates.push_back(kEvents / (static_cast<double>(timer.nsecsElapsed()) / 1e9));
     }
-    std::printf("in-process split + parse + deliver: %.0f events/s (median of 5 runs)\n", median(rates));
+    std::printf("in-process split + parse + deliver: %.0f events/s (median of 5 runs)\n",
+                median(rates));
 }
 
 void spawnToHello() {

@@ -214,12 +214,14 @@ void EngineClient::_onStderrLine(const wire::SplitLine& line) {
 
 void EngineClient::_readOutput(QProcess& process) {
     const QByteArray bytes = process.readAllStandardOutput();
-    _stdout.splitter.feed(view(bytes), [this](const wire::SplitLine& line) { _onOutputLine(line); });
+    _stdout.splitter.feed(view(bytes),
+                          [this](const wire::SplitLine& line) { _onOutputLine(line); });
 }
 
 void EngineClient::_readErrors(QProcess& process) {
     const QByteArray bytes = process.readAllStandardError();
-    _stderr.splitter.feed(view(bytes), [this](const wire::SplitLine& line) { _onStderrLine(line); });
+    _stderr.splitter.feed(view(bytes),
+                          [this](const wire::SplitLine& line) { _onStderrLine(line); });
 }
 
 void EngineClient::_onFinished(QProcess* process, int exitCode, QProcess::ExitStatus status) {

@@ -24,8 +24,9 @@ std::span<const std::string_view> interpreterCandidates();
 // Folders where an engine may lie, in the order they are tried: beside the executable in
 // `engine`, in `engine` one level up, the executable's own folder, then the parent of the
 // working directory and the working directory itself.
-std::vector<std::filesystem::path> engineFolderCandidates(const std::filesystem::path& executableDir,
-                                                          const std::filesystem::path& workingDir);
+std::vector<std::filesystem::path>
+engineFolderCandidates(const std::filesystem::path& executableDir,
+                       const std::filesystem::path& workingDir);
 
 // The first candidate folder that holds `engine.py` and an interpreter; none when no folder does.
 // A folder that cannot be examined counts as not holding the files.

@@ -36,7 +36,8 @@ void EngineEvents::Subscription::reset() {
     _id = 0;
 }
 
-EngineEvents::EngineEvents(QObject* parent) : QObject(parent) {}
+EngineEvents::EngineEvents(QObject* parent)
+    : QObject(parent) {}
 
 EngineEvents::Subscription EngineEvents::listen(Listener listener) {
     const std::uint64_t id = _nextId++;

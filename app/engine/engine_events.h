@@ -33,7 +33,9 @@ public:
 
     private:
         friend class EngineEvents;
-        Subscription(EngineEvents* events, std::uint64_t id) : _events(events), _id(id) {}
+        Subscription(EngineEvents* events, std::uint64_t id)
+            : _events(events)
+            , _id(id) {}
         QPointer<EngineEvents> _events;
         std::uint64_t _id = 0;
     };

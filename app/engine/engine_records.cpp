@@ -59,7 +59,8 @@ std::optional<std::int64_t> integerMember(const Json& object, std::string_view k
     const Json& value = member(object, key);
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
-        constexpr auto highest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        constexpr auto highest =
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         return static_cast<std::int64_t>(number > highest ? highest : number);
     }
     if (value.is_number_integer())
@@ -181,11 +182,13 @@ DeviceEntry DeviceEntry::from(const Json& entry) {
 }
 
 HistoryEntry HistoryEntry::from(const Json& entry) {
-    return {stringOr(entry, "text", ""), integerOr(entry, "at", 0), numberOr(entry, "audio_sec", 0)};
+    return {stringOr(entry, "text", ""), integerOr(entry, "at", 0),
+            numberOr(entry, "audio_sec", 0)};
 }
 
 DownloadProgress DownloadProgress::from(const Json& event) {
-    return {stringOr(event, "model", ""), integerOr(event, "done", 0), integerOr(event, "total", 0)};
+    return {stringOr(event, "model", ""), integerOr(event, "done", 0),
+            integerOr(event, "total", 0)};
 }
 
 } // namespace voxate

@@ -1,5 +1,6 @@
 #include "engine/engine_wire.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -34,7 +35,9 @@ std::size_t sequenceLength(std::string_view s, std::size_t i) {
 }
 
 char32_t decodeAt(std::string_view s, std::size_t i, std::size_t length) {
-    const auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
+    const auto byte = [&](std::size_t k) {
+        return static_cast<char32_t>(static_cast<unsigned char>(s[k]));
+    };
     switch (length) {
     case 1:
         return byte(i);
@@ -49,13 +52,11 @@ char32_t decodeAt(std::string_view s, std::size_t i, std::size_t length) {
 }
 
 bool isUnicodeSpace(char32_t c) {
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
+    static constexpr std::array<char32_t, 15> singles = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,
+                                                         0x20,   0x85,   0xA0,   0x1680, 0x2028,
+                                                         0x2029, 0x202F, 0x205F, 0x3000, 0xFEFF};
+    return (c >= 0x2000 && c <= 0x200A) ||
+           std::find(singles.begin(), singles.end(), c) != singles.end();
 }
 
 } // namespace

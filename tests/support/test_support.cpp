@@ -13,9 +13,9 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 EngineFolder::EngineFolder(const std::string& script) {
-    const QString source = script.empty()
-                               ? QStringLiteral(VOXATE_ENGINE_SOURCE)
-                               : QStringLiteral(VOXATE_FIXTURES_DIR "/") + QString::fromStdString(script);
+    const QString source =
+        script.empty() ? QStringLiteral(VOXATE_ENGINE_SOURCE)
+                       : QStringLiteral(VOXATE_FIXTURES_DIR "/") + QString::fromStdString(script);
     QDir dir(_dir.path());
     EXPECT_TRUE(dir.mkpath(QStringLiteral("engine/runtime/bin")));
     EXPECT_TRUE(QFile::copy(source, root() + QStringLiteral("/engine.py"))) << script;

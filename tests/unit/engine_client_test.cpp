@@ -25,7 +25,10 @@ const QString kNotFound = QStringLiteral(
 // A scripted engine with its client, started.
 class ScriptedEngine {
 public:
-    explicit ScriptedEngine(const Json& steps) : folder("scripted_engine.py"), client(events, folder.places()), log(events) {
+    explicit ScriptedEngine(const Json& steps)
+        : folder("scripted_engine.py")
+        , client(events, folder.places())
+        , log(events) {
         folder.write(QStringLiteral("script.json"), QByteArray::fromStdString(steps.dump()));
         started = QCoro::waitFor(client.start());
     }
@@ -54,7 +57,9 @@ TEST(EngineClientStart, WithoutAnEngineFolderReportsAStartupError) {
 
     EXPECT_FALSE(QCoro::waitFor(client.start()));
     const Json error = log.waitFor("error");
-    EXPECT_EQ(error, (Json{{"event", "error"}, {"where", "startup"}, {"message", kNotFound.toStdString()}}));
+    EXPECT_EQ(
+        error,
+        (Json{{"event", "error"}, {"where", "startup"}, {"message", kNotFound.toStdString()}}));
     EXPECT_EQ(client.log(), QStringList{kNotFound});
     EXPECT_EQ(client.root(), std::nullopt);
     EXPECT_FALSE(client.running());
@@ -77,10 +82,12 @@ TEST(EngineClientStart, AnInterpreterThatCannotRunIsASpawnFailure) {
     const Json error = log.waitFor("error");
     EXPECT_EQ(error["where"], "startup");
     const QString message = QString::fromStdString(error["message"].get<std::string>());
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Не удалось запустить движок: "))) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Не удалось запустить движок: ")))
+        << message.toStdString();
     EXPECT_GT(message.size(), QStringLiteral("Не удалось запустить движок: ").size());
     EXPECT_EQ(client.log(), QStringList{message});
-    EXPECT_EQ(client.root(), dir.path() + "/engine") << "the folder stays known for the interface log";
+    EXPECT_EQ(client.root(), dir.path() + "/engine")
+        << "the folder stays known for the interface log";
     EXPECT_FALSE(client.running());
 }
 
@@ -126,7 +133,7 @@ TEST(EngineClientOutput, TurnsLinesIntoEventsAndLogEntries) {
         pause(0.2), // the LF of this CR LF arrives in a later read
         out("\n{\"event\":\"e\",\"text\":\"Привет 😀\"}\n"),
         outHex("7b226576656e74223a22ff227d0a"), // {"event":"\xff"}
-        out("{\"event\":\"last\"}"),             // no line feed before the exit
+        out("{\"event\":\"last\"}"),            // no line feed before the exit
         quitWith(0),
     }));
     ASSERT_TRUE(engine.started);
@@ -154,13 +161,13 @@ TEST(EngineClientOutput, StandardErrorLinesGoToTheLogAsTheyAre) {
         quitWith(0),
     }));
     engine.exit();
-    EXPECT_EQ(engine.client.log(),
-              (QStringList{"first problem", "second П", "third", "stdout: [не UTF-8] \\xff",
-                           "line 1", "line 2"}));
+    EXPECT_EQ(engine.client.log(), (QStringList{"first problem", "second П", "third",
+                                                "stdout: [не UTF-8] \\xff", "line 1", "line 2"}));
 }
 
 TEST(EngineClientOutput, KeepsTheLast400StandardErrorLines) {
-    ScriptedEngine engine(Json::array({out("not json\n"), pause(0.1), {{"err_lines", 401}}, quitWith(0)}));
+    ScriptedEngine engine(
+        Json::array({out("not json\n"), pause(0.1), {{"err_lines", 401}}, quitWith(0)}));
     engine.exit();
     const QStringList log = engine.client.log();
     ASSERT_EQ(log.size(), EngineClient::kStderrLogLimit);
@@ -196,7 +203,8 @@ TEST(EngineClientOutput, SurvivesHugeLinesFloodsAndBinaryOutput) {
     }));
     engine.exit();
     ASSERT_EQ(engine.log.ofKind("big").size(), 1u);
-    EXPECT_EQ(engine.log.ofKind("big")[0]["text"].get_ref<const std::string&>().size(), tenMegabytes);
+    EXPECT_EQ(engine.log.ofKind("big")[0]["text"].get_ref<const std::string&>().size(),
+              tenMegabytes);
     EXPECT_EQ(engine.log.ofKind("after").size(), 1u);
 
     const QStringList log = engine.client.log();
@@ -207,13 +215,17 @@ TEST(EngineClientOutput, SurvivesHugeLinesFloodsAndBinaryOutput) {
 }
 
 TEST(EngineClientOutput, ReportsWhatAnOversizedLineWas) {
-    ScriptedEngine engine(Json::array({{{"big", 17 * 1024 * 1024}}, {{"big", 10000}, {"fill", "q"}}, quitWith(0)}));
+    ScriptedEngine engine(
+        Json::array({{{"big", 17 * 1024 * 1024}}, {{"big", 10000}, {"fill", "q"}}, quitWith(0)}));
     engine.exit();
     const QStringList log = engine.client.log();
     ASSERT_EQ(log.size(), 2);
-    EXPECT_EQ(log[0], QStringLiteral("stdout: [строка длиннее 16 МиБ отброшена: %1 байт]").arg(17 * 1024 * 1024));
+    EXPECT_EQ(
+        log[0],
+        QStringLiteral("stdout: [строка длиннее 16 МиБ отброшена: %1 байт]").arg(17 * 1024 * 1024));
     EXPECT_TRUE(log[1].startsWith("stdout: qqqq"));
-    EXPECT_TRUE(log[1].endsWith(QStringLiteral(" … (ещё %1 симв.)").arg(10000 + 8 - EngineClient::kLogEntryMaxChars)));
+    EXPECT_TRUE(log[1].endsWith(
+        QStringLiteral(" … (ещё %1 симв.)").arg(10000 + 8 - EngineClient::kLogEntryMaxChars)));
 }
 
 TEST(EngineClientExit, ReportsTheCodeWithTheLast25LogEntries) {
@@ -221,7 +233,8 @@ TEST(EngineClientExit, ReportsTheCodeWithTheLast25LogEntries) {
         int entries;
         int firstReported;
     };
-    for (const auto& [entries, firstReported] : {Case{30, 6}, Case{10, 1}, Case{25, 1}, Case{0, 0}}) {
+    for (const auto& [entries, firstReported] :
+         {Case{30, 6}, Case{10, 1}, Case{25, 1}, Case{0, 0}}) {
         ScriptedEngine engine(Json::array({{{"err_lines", entries}}, pause(0.1), quitWith(7)}));
         const Json exit = engine.exit();
         EXPECT_EQ(exit["code"], 7);
@@ -288,8 +301,8 @@ TEST(EngineClientSend, WritesCompactJsonWithTheCommandFirst) {
 
 TEST(EngineClientSend, WritingIntoAClosedPipeIsSwallowed) {
     // The engine closes its input and lives on: every write fails, and nobody may notice.
-    ScriptedEngine engine(Json::array({{{"close_stdin", true}}, out("{\"event\":\"closed\"}\n"),
-                                       pause(0.5), quitWith(0)}));
+    ScriptedEngine engine(Json::array(
+        {{{"close_stdin", true}}, out("{\"event\":\"closed\"}\n"), pause(0.5), quitWith(0)}));
     engine.log.waitFor("closed");
     for (int i = 0; i < 200; ++i)
         engine.client.send("record_start", Json{{"padding", std::string(1000, 'p')}});

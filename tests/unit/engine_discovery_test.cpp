@@ -95,7 +95,8 @@ TEST(EngineDiscovery, TakesTheBestInterpreterInAFolder) {
             tree.file(fs::path("bin/engine") / interpreterPath(other));
         const auto found = findEngineRoot(exe, exe);
         ASSERT_TRUE(found) << rank;
-        EXPECT_EQ(found->interpreter, (found->root / interpreterPath(rank)).lexically_normal()) << rank;
+        EXPECT_EQ(found->interpreter, (found->root / interpreterPath(rank)).lexically_normal())
+            << rank;
     }
 }
 
@@ -123,17 +124,19 @@ TEST(EngineDiscovery, SkipsAFolderWithoutInterpreterForALaterOne) {
 TEST(EngineDiscovery, FindsNothingWhereNothingQualifies) {
     TempTree tree;
     const fs::path exe = tree.dir("bin");
-    tree.file("bin/engine/engine.py");                         // no interpreter
-    tree.file(fs::path("bin") / interpreterPath(0));           // no engine.py
-    tree.dir("work/engine.py");                                // a folder is no engine script
+    tree.file("bin/engine/engine.py");               // no interpreter
+    tree.file(fs::path("bin") / interpreterPath(0)); // no engine.py
+    tree.dir("work/engine.py");                      // a folder is no engine script
     tree.file(fs::path("work") / interpreterPath(0));
     EXPECT_EQ(findEngineRoot(exe, tree.dir("work/here")), std::nullopt);
-    EXPECT_EQ(findEngineRoot(tree.root() / "missing" / "bin", tree.root() / "missing"), std::nullopt);
+    EXPECT_EQ(findEngineRoot(tree.root() / "missing" / "bin", tree.root() / "missing"),
+              std::nullopt);
 }
 
 TEST(EngineDiscovery, CandidatesAreNormalised) {
     const fs::path base = fs::path("a") / "b";
-    const std::vector<fs::path> candidates = engineFolderCandidates(base / "bin", base / "work" / ".");
+    const std::vector<fs::path> candidates =
+        engineFolderCandidates(base / "bin", base / "work" / ".");
     ASSERT_EQ(candidates.size(), 5u);
     EXPECT_EQ(candidates[0], base / "bin" / "engine");
     EXPECT_EQ(candidates[1], base / "engine");

@@ -46,7 +46,8 @@ TEST(EngineEvents, ListenersMayLeaveOrJoinWhileAnEventIsHandled) {
         seen.push_back("first " + e["n"].dump());
         second.reset(); // leaves before it is called for this event
         if (!joined.active())
-            joined = events.listen([&](const Json& e2) { seen.push_back("joined " + e2["n"].dump()); });
+            joined =
+                events.listen([&](const Json& e2) { seen.push_back("joined " + e2["n"].dump()); });
     });
     second = events.listen([&](const Json& e) { seen.push_back("second " + e["n"].dump()); });
     events.add(event(1));

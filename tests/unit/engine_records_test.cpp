@@ -32,10 +32,11 @@ TEST(ConfigReaders, SwitchesAreOnUnlessExactlyFalse) {
         Json value;
         bool on;
     };
-    for (const auto& [value, on] : {Case{false, false}, Case{true, true}, Case{nullptr, true},
-                                    Case{0, true}, Case{"false", true}, Case{Json::array(), true}}) {
-        const Json config = {{"auto_insert", value}, {"keep_window_open", value},
-                             {"restore_clipboard", value}};
+    for (const auto& [value, on] :
+         {Case{false, false}, Case{true, true}, Case{nullptr, true}, Case{0, true},
+          Case{"false", true}, Case{Json::array(), true}}) {
+        const Json config = {
+            {"auto_insert", value}, {"keep_window_open", value}, {"restore_clipboard", value}};
         EXPECT_EQ(config::autoInsert(config), on) << value;
         EXPECT_EQ(config::keepWindowOpen(config), on) << value;
         EXPECT_EQ(config::restoreClipboard(config), on) << value;
@@ -119,7 +120,8 @@ TEST(MemberReaders, StringsAndFlagsOnlyFromTheRightTypes) {
 }
 
 TEST(ModelEntry, ReadsEveryFieldWithItsDefault) {
-    const ModelEntry full = ModelEntry::from(parse(R"({"id":"m1","title":"Модель","family":"whisper",
+    const ModelEntry full =
+        ModelEntry::from(parse(R"({"id":"m1","title":"Модель","family":"whisper",
         "installed":true,"punct":true,"langs":"ru, en","note":"n","size":1048576,"remote_size":2097152.7})"));
     EXPECT_EQ(full.id, "m1");
     EXPECT_EQ(full.title, "Модель");
@@ -148,13 +150,15 @@ TEST(ModelEntry, ApproximateMegabytesCountOnlyWithoutARemoteSize) {
 }
 
 TEST(Records, DevicesHistoryAndProgress) {
-    const DeviceEntry device = DeviceEntry::from(parse(R"({"name":"Микрофон","index":3,"default":true})"));
+    const DeviceEntry device =
+        DeviceEntry::from(parse(R"({"name":"Микрофон","index":3,"default":true})"));
     EXPECT_EQ(device.name, "Микрофон");
     EXPECT_EQ(device.index, 3);
     EXPECT_TRUE(device.isDefault);
     EXPECT_EQ(DeviceEntry::from(Json::object()).index, std::nullopt);
 
-    const HistoryEntry entry = HistoryEntry::from(parse(R"({"text":"привет","at":1700000000.9,"audio_sec":2.4})"));
+    const HistoryEntry entry =
+        HistoryEntry::from(parse(R"({"text":"привет","at":1700000000.9,"audio_sec":2.4})"));
     EXPECT_EQ(entry.text, "привет");
     EXPECT_EQ(entry.at, 1700000000);
     EXPECT_DOUBLE_EQ(entry.audioSec, 2.4);

@@ -37,19 +37,18 @@ TEST_P(LineSplitterTest, SplitsAtEveryKindOfLineEnding) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineSplitterTest,
-    ::testing::Values(
-        SplitCase{"lf", {"a\nb\n"}, {"a", "b"}},
-        SplitCase{"cr", {"a\rb\r"}, {"a", "b"}},
-        SplitCase{"crlf", {"a\r\nb\r\n"}, {"a", "b"}},
-        SplitCase{"crlfAcrossChunks", {"a\r", "\nb\r", "\n"}, {"a", "b"}},
-        SplitCase{"crThenOtherChunk", {"a\r", "b\n"}, {"a", "b"}},
-        SplitCase{"crAloneAtEnd", {"a\r"}, {"a"}},
-        SplitCase{"lfcrIsTwoEndings", {"a\n\rb"}, {"a", "", "b"}},
-        SplitCase{"emptyLines", {"\n\n"}, {"", ""}},
-        SplitCase{"lineAcrossChunks", {"ab", "c", "d\ne"}, {"abcd", "e"}},
-        SplitCase{"lastLineWithoutEnding", {"a\nlast"}, {"a", "last"}},
-        SplitCase{"emptyChunksChangeNothing", {"a\r", "", "\nb"}, {"a", "b"}},
-        SplitCase{"nothing", {}, {}}),
+    ::testing::Values(SplitCase{"lf", {"a\nb\n"}, {"a", "b"}},
+                      SplitCase{"cr", {"a\rb\r"}, {"a", "b"}},
+                      SplitCase{"crlf", {"a\r\nb\r\n"}, {"a", "b"}},
+                      SplitCase{"crlfAcrossChunks", {"a\r", "\nb\r", "\n"}, {"a", "b"}},
+                      SplitCase{"crThenOtherChunk", {"a\r", "b\n"}, {"a", "b"}},
+                      SplitCase{"crAloneAtEnd", {"a\r"}, {"a"}},
+                      SplitCase{"lfcrIsTwoEndings", {"a\n\rb"}, {"a", "", "b"}},
+                      SplitCase{"emptyLines", {"\n\n"}, {"", ""}},
+                      SplitCase{"lineAcrossChunks", {"ab", "c", "d\ne"}, {"abcd", "e"}},
+                      SplitCase{"lastLineWithoutEnding", {"a\nlast"}, {"a", "last"}},
+                      SplitCase{"emptyChunksChangeNothing", {"a\r", "", "\nb"}, {"a", "b"}},
+                      SplitCase{"nothing", {}, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LineSplitter, DropsALineThatOutgrowsTheLimitAndCarriesOn) {
@@ -75,9 +74,14 @@ TEST(LineSplitter, ReportsAnOversizedLastLineWithoutEnding) {
 }
 
 TEST(Utf8, AcceptsWellFormedAndRejectsEveryKindOfIllFormedText) {
-    const std::vector<std::string> good = {
-        "", "ascii only, longer than eight bytes", "Привет", "€", "😀 emoji", "\xEF\xBF\xBF",
-        "\xF4\x8F\xBF\xBF", std::string("nul\0inside", 10)};
+    const std::vector<std::string> good = {"",
+                                           "ascii only, longer than eight bytes",
+                                           "Привет",
+                                           "€",
+                                           "😀 emoji",
+                                           "\xEF\xBF\xBF",
+                                           "\xF4\x8F\xBF\xBF",
+                                           std::string("nul\0inside", 10)};
     for (const std::string& text : good)
         EXPECT_TRUE(isValidUtf8(text)) << text;
 
@@ -122,7 +126,9 @@ struct ParseCase {
 
 class ParseLineTest : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseLineTest, ClassifiesTheLine) { EXPECT_EQ(parseLine(GetParam().line).kind, GetParam().kind); }
+TEST_P(ParseLineTest, ClassifiesTheLine) {
+    EXPECT_EQ(parseLine(GetParam().line).kind, GetParam().kind);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseLineTest,
@@ -130,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"object", R"({"event":"state","state":"idle"})", LineKind::event},
         ParseCase{"objectWithSpaces", "  { \"event\" : \"x\" }  ", LineKind::event},
         ParseCase{"emptyObject", "{}", LineKind::event},
-        ParseCase{"spaces", "   \t ", LineKind::blank},
-        ParseCase{"empty", "", LineKind::blank},
+        ParseCase{"spaces", "   \t ", LineKind::blank}, ParseCase{"empty", "", LineKind::blank},
         ParseCase{"array", "[1,2]", LineKind::notObject},
         ParseCase{"number", "42", LineKind::notObject},
         ParseCase{"string", "\"text\"", LineKind::notObject},

@@ -80,7 +80,9 @@ protected:
         return result;
     }
 
-    Json config() { return Json::parse(folder.read(QStringLiteral("userdata/config.json")).toStdString()); }
+    Json config() {
+        return Json::parse(folder.read(QStringLiteral("userdata/config.json")).toStdString());
+    }
 
     EngineFolder folder;
     std::unique_ptr<EventLog> log;
@@ -109,7 +111,8 @@ TEST_F(ReferenceEngine, GreetsWithItsConfigurationThenLoadsAndBecomesIdle) {
 TEST_F(ReferenceEngine, ADictationReportsLevelsThenOneResultAndStoresIt) {
     start();
     const Json result = dictate(800ms);
-    EXPECT_EQ(states(*log), (std::vector<std::string>{"loading", "idle", "recording", "transcribing", "idle"}));
+    EXPECT_EQ(states(*log),
+              (std::vector<std::string>{"loading", "idle", "recording", "transcribing", "idle"}));
     EXPECT_EQ(result["text"], kDemoPhrase + " ");
     EXPECT_EQ(result["raw"], kDemoPhrase);
     EXPECT_GT(result["realtime"].get<double>(), 0);
@@ -173,13 +176,17 @@ TEST_F(ReferenceEngine, TheTextFollowsTheDeliveryOptions) {
 
 TEST_F(ReferenceEngine, ConfigPatchesPersistInOrderAndNullRemovesAKey) {
     start();
-    engine().patchConfig(Json{{"theme", "light"}, {"panel_x", 10}, {"panel_y", 20}, {"scheme", "ocean"}});
-    engine().patchConfig(Json{{"panel_x", nullptr}, {"panel_y", nullptr}, {"theme", "dark"}, {"input_device", 1}});
-    EXPECT_EQ(log->waitFor("config", 2)["config"].dump(), R"({"theme":"dark","scheme":"ocean","input_device":1})");
+    engine().patchConfig(
+        Json{{"theme", "light"}, {"panel_x", 10}, {"panel_y", 20}, {"scheme", "ocean"}});
+    engine().patchConfig(
+        Json{{"panel_x", nullptr}, {"panel_y", nullptr}, {"theme", "dark"}, {"input_device", 1}});
+    EXPECT_EQ(log->waitFor("config", 2)["config"].dump(),
+              R"({"theme":"dark","scheme":"ocean","input_device":1})");
     EXPECT_EQ(config().dump(), R"({"theme":"dark","scheme":"ocean","input_device":1})");
 
     restart();
-    EXPECT_EQ(log->waitFor("hello")["config"].dump(), R"({"theme":"dark","scheme":"ocean","input_device":1})");
+    EXPECT_EQ(log->waitFor("hello")["config"].dump(),
+              R"({"theme":"dark","scheme":"ocean","input_device":1})");
 }
 
 TEST_F(ReferenceEngine, SwitchesToAKnownModelDownloadingItFirst) {
@@ -221,9 +228,12 @@ TEST_F(ReferenceEngine, TheCatalogueDownloadsDeletionsAndUpdates) {
     for (const Json& entry : objectList(models, "models"))
         catalogue.push_back(ModelEntry::from(entry));
     ASSERT_GE(catalogue.size(), 3u);
-    EXPECT_TRUE(std::any_of(catalogue.begin(), catalogue.end(), [](const auto& m) { return m.multilingual(); }));
-    EXPECT_TRUE(std::any_of(catalogue.begin(), catalogue.end(), [](const auto& m) { return m.punct; }));
-    EXPECT_TRUE(std::all_of(catalogue.begin(), catalogue.end(), [](const auto& m) { return m.remoteSize > 0; }));
+    EXPECT_TRUE(std::any_of(catalogue.begin(), catalogue.end(),
+                            [](const auto& m) { return m.multilingual(); }));
+    EXPECT_TRUE(
+        std::any_of(catalogue.begin(), catalogue.end(), [](const auto& m) { return m.punct; }));
+    EXPECT_TRUE(std::all_of(catalogue.begin(), catalogue.end(),
+                            [](const auto& m) { return m.remoteSize > 0; }));
 
     engine().checkUpdates();
     const Json updates = log->next("updates");
@@ -257,7 +267,9 @@ TEST_F(ReferenceEngine, DevicesAndHistoryWithLimitTotalAndClearing) {
         devices.push_back(DeviceEntry::from(entry));
     ASSERT_GE(devices.size(), 1u);
     EXPECT_TRUE(devices.front().index.has_value());
-    EXPECT_EQ(std::count_if(devices.begin(), devices.end(), [](const auto& d) { return d.isDefault; }), 1);
+    EXPECT_EQ(
+        std::count_if(devices.begin(), devices.end(), [](const auto& d) { return d.isDefault; }),
+        1);
 
     for (int i = 0; i < 3; ++i)
         dictate(600ms);
@@ -265,12 +277,14 @@ TEST_F(ReferenceEngine, DevicesAndHistoryWithLimitTotalAndClearing) {
     const Json history = log->next("history");
     EXPECT_EQ(history["total"], 3);
     ASSERT_EQ(history["entries"].size(), 2u);
-    EXPECT_GE(HistoryEntry::from(history["entries"][0]).at, HistoryEntry::from(history["entries"][1]).at)
+    EXPECT_GE(HistoryEntry::from(history["entries"][0]).at,
+              HistoryEntry::from(history["entries"][1]).at)
         << "newest first";
 
     engine().send("history_clear");
     engine().requestHistory();
-    const Json cleared = log->waitFor("history", static_cast<int>(log->ofKind("history").size()) + 2);
+    const Json cleared =
+        log->waitFor("history", static_cast<int>(log->ofKind("history").size()) + 2);
     EXPECT_EQ(cleared["total"], 0);
     EXPECT_TRUE(cleared["entries"].empty());
 }
@@ -288,7 +302,8 @@ TEST(ReferenceEngineInput, SkipsMalformedCommandsAndEndsCleanlyAtEndOfInput) {
     EngineFolder folder;
     QProcess engine;
     engine.setWorkingDirectory(folder.root());
-    engine.start(QStringLiteral(VOXATE_TEST_PYTHON), {QStringLiteral("-u"), folder.root() + "/engine.py"});
+    engine.start(QStringLiteral(VOXATE_TEST_PYTHON),
+                 {QStringLiteral("-u"), folder.root() + "/engine.py"});
     ASSERT_TRUE(engine.waitForStarted());
     engine.write("not json\n"
                  "[1,2,3]\n"
@@ -315,7 +330,8 @@ TEST(ReferenceEngineInput, SkipsMalformedCommandsAndEndsCleanlyAtEndOfInput) {
         kinds.push_back(event["event"]);
     }
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "devices"), 1);
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "history"), 1) << "a bad limit means the default";
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "history"), 1)
+        << "a bad limit means the default";
     EXPECT_EQ(kinds.front(), "hello");
 }
 

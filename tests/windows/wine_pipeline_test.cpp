@@ -18,7 +18,8 @@ std::string narrow(std::u8string_view text) { return {text.begin(), text.end()};
 
 std::wstring toUtf16(const std::string& utf8) {
     const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), length);
     return wide;
@@ -26,10 +27,11 @@ std::wstring toUtf16(const std::string& utf8) {
 
 std::string toUtf8(std::wstring_view wide) {
     const int size = static_cast<int>(wide.size());
-    const int length =
-        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size,
+                                           nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, utf8.data(), length,
+                        nullptr, nullptr);
     return utf8;
 }
 
@@ -66,13 +68,15 @@ TEST(WinePipeline, BrokenTextIsRefusedNotGuessed) {
     const std::string truncated = narrow(kUtf8.substr(0, kUtf8.size() - 1)); // emoji cut short
     SetLastError(0);
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, truncated.data(),
-                                  static_cast<int>(truncated.size()), nullptr, 0), 0);
+                                  static_cast<int>(truncated.size()), nullptr, 0),
+              0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
 
     const std::wstring loneHalf = std::wstring(kUtf16.substr(0, 13)); // high surrogate alone
     SetLastError(0);
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, loneHalf.data(),
-                                  static_cast<int>(loneHalf.size()), nullptr, 0, nullptr, nullptr), 0);
+                                  static_cast<int>(loneHalf.size()), nullptr, 0, nullptr, nullptr),
+              0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
 }
 
