@@ -30,3 +30,16 @@ QCoro::Task<bool> signalWithin(Sender* sender, Signal signal, std::chrono::milli
 }
 
 } // namespace voxate
+
+namespace voxate {
+
+// Waits `duration`, measured precisely: the pauses of the flows have stated lengths.
+inline QCoro::Task<> sleepPrecisely(std::chrono::milliseconds duration) {
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
+
+} // namespace voxate

@@ -1,0 +1,544 @@
+#include "app_state.h"
+
+#include "async.h"
+#include "theme/schemes.h"
+#include "ui_log.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+namespace voxate {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kNoticeSilence = QStringLiteral("Тишина — микрофон не слышал голоса");
+const QString kNoticeTooShort = QStringLiteral("Слишком короткая запись");
+const QString kNoticeNothing = QStringLiteral("Ничего не разобрал — попробуй ещё раз");
+const QString kNoticeFocusLost =
+    QStringLiteral("Не удалось вернуть фокус прежнему окну — текст скопирован в буфер обмена.");
+const QString kNoticeHistoryEmpty = QStringLiteral("Журнал пуст — пока ничего не надиктовано");
+
+bool blank(const QString& text) { return text.trimmed().isEmpty(); }
+
+QString qstring(const std::string& text) { return QString::fromStdString(text); }
+
+std::optional<EngineState> engineStateNamed(const Json& value) {
+    if (!value.is_string())
+        return std::nullopt;
+    const std::string& name = value.get_ref<const std::string&>();
+    if (name == "loading")
+        return EngineState::loading;
+    if (name == "idle")
+        return EngineState::idle;
+    if (name == "recording")
+        return EngineState::recording;
+    if (name == "transcribing")
+        return EngineState::transcribing;
+    if (name == "error")
+        return EngineState::error;
+    return std::nullopt;
+}
+
+QSizeF sizeFor(PanelMode mode) {
+    switch (mode) {
+    case PanelMode::dictation:
+        return AppState::kDictationSize;
+    case PanelMode::review:
+        return AppState::kReviewSize;
+    case PanelMode::settings:
+        return AppState::kSettingsSize;
+    }
+    return AppState::kDictationSize;
+}
+
+// A list member: absent means empty; a member that is no list is ignored, leaving `list` as it
+// was, like every member of the wrong type.
+void takeObjects(const Json& event, std::string_view key, std::vector<Json>& list) {
+    const Json& value = member(event, key);
+    if (value.is_null())
+        list.clear();
+    else if (value.is_array())
+        list = objectList(event, key);
+}
+
+// A number member: absent means 0; a member of another type is ignored.
+void takeNumber(const Json& event, std::string_view key, double& field) {
+    const Json& value = member(event, key);
+    if (value.is_null())
+        field = 0;
+    else if (value.is_number())
+        field = numberOr(event, key, field);
+}
+
+QString sizeText(QSizeF size) {
+    return QStringLiteral("%1×%2")
+        .arg(static_cast<qint64>(std::trunc(size.width())))
+        .arg(static_cast<qint64>(std::trunc(size.height())));
+}
+
+} // namespace
+
+QString toString(PanelMode mode) {
+    switch (mode) {
+    case PanelMode::dictation:
+        return QStringLiteral("dictation");
+    case PanelMode::review:
+        return QStringLiteral("review");
+    case PanelMode::settings:
+        return QStringLiteral("settings");
+    }
+    return {};
+}
+
+AppState::AppState(EngineClient& engine, Services services, QObject* parent)
+    : QObject(parent)
+    , _engine(engine)
+    , _services(services) {
+    _copiedTimer.setSingleShot(true);
+    _copiedTimer.setTimerType(Qt::PreciseTimer);
+    connect(&_copiedTimer, &QTimer::timeout, this, [this] {
+        _copiedKey.reset();
+        _notify();
+    });
+}
+
+AppState::~AppState() = default;
+
+QCoro::Task<> AppState::init() {
+    // Subscribed before the start, so that a failed start reaches the state too.
+    _subscription = _engine.events().listen([this](const Json& event) { _onEvent(event); });
+    const QPointer<AppState> self(this);
+    co_await _engine.start();
+    if (self && _engine.root())
+        UiLog::start(*_engine.root());
+}
+
+// --- engine events ------------------------------------------------------------------------
+
+void AppState::_onEvent(const Json& event) {
+    const std::string kind = stringOr(event, "event", "");
+    if (kind == "started") {
+        _engineState = EngineState::starting;
+    } else if (kind == "hello" || kind == "config") {
+        _applyConfig(event);
+    } else if (kind == "state") {
+        _applyState(event);
+    } else if (kind == "level") {
+        takeNumber(event, "level", _level);
+        takeNumber(event, "seconds", _seconds);
+    } else if (kind == "result") {
+        _onResult(event);
+    } else if (kind == "models") {
+        takeObjects(event, "models", _models);
+        if (const auto active = stringMember(event, "active"))
+            _activeModel = qstring(*active);
+    } else if (kind == "updates") {
+        takeObjects(event, "models", _models);
+        const Json& updates = member(event, "updates");
+        if (updates.is_null() || updates.is_array()) {
+            _updates.clear();
+            for (const std::string& id : stringList(event, "updates"))
+                _updates.push_back(qstring(id));
+        }
+        _updatesChecked = true;
+        _checkingUpdates = false;
+    } else if (kind == "progress") {
+        _downloadProgress = DownloadProgress::from(event);
+    } else if (kind == "downloaded" || kind == "deleted") {
+        _downloadProgress.reset();
+        _removeUpdate(event);
+    } else if (kind == "devices") {
+        takeObjects(event, "devices", _devices);
+    } else if (kind == "history") {
+        const Json& entries = member(event, "entries");
+        if (entries.is_null() || entries.is_array()) {
+            _history = objectList(event, "entries");
+            _historyTotal = integerOr(event, "total", static_cast<std::int64_t>(_history.size()));
+            _onHistoryForShowLast();
+        }
+    } else if (kind == "error") {
+        _applyError(event);
+    } else if (kind == "engine_exit") {
+        _engineState = EngineState::error;
+        _errorMessage =
+            QStringLiteral("Движок завершился (код %1). Подробности — в журнале настроек.")
+                .arg(integerOr(event, "code", 0));
+    }
+    _notify();
+}
+
+void AppState::_applyConfig(const Json& event) {
+    const Json& config = member(event, "config");
+    if (!config.is_object())
+        return;
+    _config = config;
+    const std::string scheme = config::schemeName(_config);
+    AppScheme::current().set(AppScheme::byName(std::string_view(scheme)));
+    AppMode::isLight().set(config::lightTheme(_config));
+}
+
+void AppState::_applyState(const Json& event) {
+    if (const auto state = engineStateNamed(member(event, "state")))
+        _engineState = *state;
+    if (const auto model = stringMember(event, "model"))
+        _activeModel = qstring(*model);
+    if (const auto device = stringMember(event, "device"))
+        _computeDevice = qstring(*device);
+    if (_engineState != EngineState::idle)
+        return;
+    if (_pendingModel && *_pendingModel == _activeModel) {
+        // The switch is complete: the catalogue shows the new model as active.
+        _pendingModel.reset();
+        _downloadProgress.reset();
+        _engine.requestModels();
+    }
+    _errorMessage.reset();
+    _level = 0;
+    if (_startWhenReady) {
+        _startWhenReady = false;
+        if (_panelVisible && _panelMode == PanelMode::dictation)
+            _engine.recordStart();
+    }
+}
+
+void AppState::_applyError(const Json& event) {
+    const auto message = stringMember(event, "message");
+    _errorMessage = message ? std::optional<QString>(qstring(*message)) : std::nullopt;
+    const std::string where = stringOr(event, "where", "");
+    if (where == "load" || where == "startup") {
+        _engineState = EngineState::error;
+        _pendingModel.reset();
+    }
+    _checkingUpdates = false;
+    _downloadProgress.reset();
+}
+
+void AppState::_removeUpdate(const Json& event) {
+    const auto model = stringMember(event, "model");
+    if (!model)
+        return;
+    const auto it = std::find(_updates.begin(), _updates.end(), qstring(*model));
+    if (it != _updates.end())
+        _updates.erase(it);
+}
+
+// --- settings -----------------------------------------------------------------------------
+
+void AppState::setConfig(const std::string& key, Json value) {
+    _config[key] = value;
+    _engine.patchConfig(Json{{key, std::move(value)}});
+    _notify();
+}
+
+void AppState::setScheme(const AppScheme& scheme) {
+    AppScheme::current().set(scheme);
+    setConfig(std::string(keys::scheme), std::string(scheme.name()));
+}
+
+void AppState::setLightTheme(bool light) {
+    AppMode::isLight().set(light);
+    setConfig(std::string(keys::theme), light ? "light" : "dark");
+}
+
+void AppState::switchModel(const QString& id) {
+    _pendingModel = id;
+    setConfig(std::string(keys::model), id.toStdString());
+}
+
+void AppState::checkUpdates() {
+    _checkingUpdates = true;
+    _notify();
+    _engine.checkUpdates();
+}
+
+void AppState::clearHistory() { _engine.send("history_clear"); }
+
+void AppState::copyText(const QString& text, const QString& key) {
+    if (blank(text))
+        return;
+    _services.text.clipboardSet(text);
+    _copiedKey = key;
+    _copiedTimer.start(kCopiedMarkMs);
+    _notify();
+}
+
+void AppState::copyLast() { copyText(_lastText, QStringLiteral("last")); }
+
+// --- dictation ----------------------------------------------------------------------------
+
+void AppState::_rememberTarget() {
+    const WindowHandle foreground = _services.text.foregroundWindow();
+    if (foreground != 0 && !_services.text.isOwnWindow(foreground))
+        _targetWindow = foreground;
+}
+
+QCoro::Task<> AppState::onHotkey() {
+    if (_engineState == EngineState::recording) {
+        finishRecording();
+        co_return;
+    }
+    if (_panelVisible && _panelMode == PanelMode::settings) {
+        co_await _hidePanel();
+        co_return;
+    }
+    if (_engineState == EngineState::transcribing)
+        co_return;
+    _rememberTarget();
+    _lastText.clear();
+    _notice.reset();
+    _level = 0;
+    _seconds = 0;
+    const QPointer<AppState> self(this);
+    co_await _showPanel(PanelMode::dictation, true);
+    if (!self)
+        co_return;
+    if (_engineState == EngineState::idle)
+        _engine.recordStart();
+    else
+        _startWhenReady = true;
+}
+
+void AppState::finishRecording() {
+    if (_engineState == EngineState::recording)
+        _engine.recordStop();
+}
+
+QCoro::Task<> AppState::cancel() {
+    _engine.recordCancel();
+    _startWhenReady = false;
+    co_await _hidePanel();
+}
+
+QCoro::Task<> AppState::_onResult(Json event) {
+    _lastText = qstring(stringOr(event, "text", ""));
+    double realtime = 0;
+    takeNumber(event, "realtime", realtime);
+    _realtime = realtime;
+    const std::string reason = stringOr(event, "reason", "");
+    if (reason == "silence")
+        _notice = kNoticeSilence;
+    else if (reason == "too_short")
+        _notice = kNoticeTooShort;
+    else if (blank(_lastText))
+        _notice = kNoticeNothing;
+    else
+        _notice.reset();
+
+    const QPointer<AppState> self(this);
+    if (!blank(_lastText)) {
+        if (!autoInsert()) {
+            co_await _showPanel(PanelMode::review, true);
+            co_return;
+        }
+        const QString text = _lastText;
+        co_await _hidePanel();
+        if (!self)
+            co_return;
+        const bool focused = co_await _services.text.restoreFocus(_targetWindow);
+        if (!self)
+            co_return;
+        if (focused) {
+            if (typeMode())
+                co_await _services.text.type(text);
+            else
+                co_await _services.text.paste(text, config::restoreClipboard(_config));
+        } else {
+            _services.text.clipboardSet(text);
+            _notice = kNoticeFocusLost;
+        }
+        if (!self)
+            co_return;
+        // After a delivery the text stays readable, without taking the focus from the window
+        // that just received it; a failed delivery always shows it, with the focus.
+        if (keepWindowOpen() || !focused)
+            co_await _showPanel(PanelMode::review, !focused);
+        if (!self)
+            co_return;
+    }
+    _notify();
+}
+
+QCoro::Task<> AppState::insertLast() { return insertText(_lastText); }
+
+QCoro::Task<> AppState::insertText(QString text) {
+    if (blank(text))
+        co_return;
+    const QPointer<AppState> self(this);
+    co_await _hidePanel();
+    if (!self)
+        co_return;
+    const bool focused = co_await _services.text.restoreFocus(_targetWindow);
+    if (!self)
+        co_return;
+    if (!focused) {
+        _services.text.clipboardSet(text);
+        co_return;
+    }
+    // By hand the earlier clipboard always comes back, whatever the setting says.
+    if (typeMode())
+        co_await _services.text.type(text);
+    else
+        co_await _services.text.paste(text);
+}
+
+QCoro::Task<> AppState::showLast() {
+    if (_engineState == EngineState::recording || _engineState == EngineState::transcribing)
+        co_return;
+    _rememberTarget();
+    if (blank(_lastText)) {
+        const Json& first = _history.empty() ? Json() : _history.front();
+        const auto text = stringMember(first, "text");
+        if (!text || blank(qstring(*text))) {
+            _showLastPending = true;
+            _engine.requestHistory(kHistoryLimit);
+            co_return;
+        }
+        _takeFromHistory(qstring(*text));
+    }
+    co_await _showPanel(PanelMode::review, true);
+}
+
+void AppState::_takeFromHistory(const QString& text) {
+    _lastText = text;
+    _notice.reset();
+    _realtime = 0;
+}
+
+void AppState::_onHistoryForShowLast() {
+    if (!_showLastPending)
+        return;
+    _showLastPending = false;
+    const auto text = _history.empty() ? std::nullopt : stringMember(_history.front(), "text");
+    if (text && !blank(qstring(*text))) {
+        _takeFromHistory(qstring(*text));
+    } else {
+        _lastText.clear();
+        _realtime = 0;
+        _notice = kNoticeHistoryEmpty;
+    }
+    _showPanel(PanelMode::review, true);
+}
+
+// --- the window ---------------------------------------------------------------------------
+
+QCoro::Task<> AppState::_showPanel(PanelMode mode, bool activate) {
+    _panelMode = mode;
+    const QSizeF size = sizeFor(mode);
+    WindowService& window = _services.window;
+    window.setSize(size);
+    const std::optional<QPointF> saved =
+        mode == PanelMode::dictation ? _savedPosition() : std::nullopt;
+    window.setPosition(saved ? *saved
+                             : _placeByAlignment(0, mode == PanelMode::dictation ? -0.45 : 0));
+    window.show(activate);
+    if (activate)
+        window.focus();
+    _panelVisible = true;
+    _notify();
+    const QPointer<AppState> self(this);
+    co_await _wakeWindow(size);
+    if (!self)
+        co_return;
+    UiLog::line(QStringLiteral("панель показана: %1, %2, фокус=%3")
+                    .arg(toString(mode), sizeText(size),
+                         activate ? QStringLiteral("да") : QStringLiteral("нет")));
+}
+
+QCoro::Task<> AppState::_hidePanel() {
+    if (!_panelVisible)
+        co_return;
+    _services.window.hide();
+    _panelVisible = false;
+    _notify();
+    UiLog::line(QStringLiteral("панель скрыта"));
+}
+
+QCoro::Task<> AppState::_wakeWindow(QSizeF size) {
+    // WORKAROUND: a window shown while hidden content was stale may keep the old frame until
+    // something changes; a forced frame and a one-pixel size nudge make it draw afresh.
+    const QPointer<AppState> self(this);
+    co_await sleepPrecisely(std::chrono::milliseconds(kWakeDelayMs));
+    if (!self)
+        co_return;
+    WindowService& window = _services.window;
+    window.forceFrame();
+    window.setSize(QSizeF(size.width(), size.height() + 1));
+    window.setSize(size);
+    window.forceFrame();
+}
+
+std::optional<QPointF> AppState::_savedPosition() const {
+    if (const auto position = config::panelPosition(_config))
+        return QPointF(position->x, position->y);
+    return std::nullopt;
+}
+
+QPointF AppState::_placeByAlignment(double ax, double ay) const {
+    const DisplayService& displays = _services.displays;
+    const QPointF cursor = displays.cursor();
+    const QSizeF window = _services.window.size();
+    const std::vector<Display> all = displays.displays();
+    Display display = displays.primary();
+    for (const Display& candidate : all) {
+        const QRectF rect(candidate.visibleOrigin.value_or(QPointF()), candidate.size);
+        if (rect.contains(cursor)) {
+            display = candidate;
+            break;
+        }
+    }
+    const QSizeF area = display.visibleSize.value_or(display.size);
+    const QPointF origin = display.visibleOrigin.value_or(QPointF());
+    return {origin.x() + (area.width() - window.width()) / 2 * (1 + ax),
+            origin.y() + (area.height() - window.height()) / 2 * (1 + ay)};
+}
+
+QCoro::Task<> AppState::rememberPanelPosition() {
+    if (!_panelVisible || _panelMode != PanelMode::dictation)
+        co_return;
+    const QSizeF size = _services.window.size();
+    if (std::abs(size.width() - kDictationSize.width()) > kSizeTolerance ||
+        std::abs(size.height() - kDictationSize.height()) > kSizeTolerance) {
+        UiLog::line(QStringLiteral("позицию не сохраняю: размер окна %1, ждали 608×244")
+                        .arg(sizeText(size)));
+        co_return;
+    }
+    const QPointF position = _services.window.position();
+    const std::optional<QPointF> saved = _savedPosition();
+    // Exact comparison: QPointF's own is fuzzy, and a position moved by a hair is a new one.
+    if (saved && saved->x() == position.x() && saved->y() == position.y())
+        co_return;
+    const std::string x(keys::panelX);
+    const std::string y(keys::panelY);
+    _config[x] = position.x();
+    _config[y] = position.y();
+    _engine.patchConfig(Json{{x, position.x()}, {y, position.y()}});
+}
+
+void AppState::resetPanelPosition() {
+    const std::string x(keys::panelX);
+    const std::string y(keys::panelY);
+    _config.erase(x);
+    _config.erase(y);
+    _engine.patchConfig(Json{{x, nullptr}, {y, nullptr}});
+    _notify();
+}
+
+QCoro::Task<> AppState::openSettings(int section) {
+    if (_engineState == EngineState::recording)
+        _engine.recordCancel();
+    _settingsSection = section;
+    const QPointer<AppState> self(this);
+    co_await _showPanel(PanelMode::settings, true);
+    if (!self)
+        co_return;
+    _engine.requestModels();
+    _engine.requestDevices();
+    _engine.requestHistory(kHistoryLimit);
+}
+
+QCoro::Task<> AppState::closeSettings() { co_await _hidePanel(); }
+
+} // namespace voxate

@@ -1,0 +1,113 @@
+#pragma once
+
+// Recording fakes of the system services: each keeps the state a real one would and writes
+// every call into a shared journal, so a test can check what happened and in which order.
+
+#include "platform/display_service.h"
+#include "platform/text_insert.h"
+#include "platform/window_service.h"
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <set>
+
+namespace voxate::test {
+
+// The calls of all fakes of one test, in order, as short texts such as "window.show(true)".
+struct Journal {
+    QStringList calls;
+    void add(const QString& call) { calls.append(call); }
+    // The calls that start with `prefix`.
+    QStringList matching(const QString& prefix) const {
+        return calls.filter(QRegularExpression("^" + QRegularExpression::escape(prefix)));
+    }
+    void clear() { calls.clear(); }
+};
+
+class FakeWindow final : public WindowService {
+public:
+    explicit FakeWindow(Journal& journal)
+        : _journal(journal) {}
+
+    QSizeF size() const override { return currentSize; }
+    void setSize(QSizeF size) override {
+        currentSize = size;
+        _journal.add(QStringLiteral("window.setSize(%1,%2)").arg(size.width()).arg(size.height()));
+    }
+    QPointF position() const override { return currentPosition; }
+    void setPosition(QPointF position) override {
+        currentPosition = position;
+        _journal.add(
+            QStringLiteral("window.setPosition(%1,%2)").arg(position.x()).arg(position.y()));
+    }
+    void show(bool activate) override {
+        visible = true;
+        _journal.add(QStringLiteral("window.show(%1)").arg(activate ? "true" : "false"));
+    }
+    void focus() override { _journal.add(QStringLiteral("window.focus")); }
+    void hide() override {
+        visible = false;
+        _journal.add(QStringLiteral("window.hide"));
+    }
+    void forceFrame() override { _journal.add(QStringLiteral("window.forceFrame")); }
+    void startDrag() override { _journal.add(QStringLiteral("window.startDrag")); }
+    void onMoveEnded(std::function<void()> handler) override { moveEnded = std::move(handler); }
+
+    QSizeF currentSize{1280, 720};
+    QPointF currentPosition{10, 10};
+    bool visible = false;
+    std::function<void()> moveEnded;
+
+private:
+    Journal& _journal;
+};
+
+class FakeDisplays final : public DisplayService {
+public:
+    QPointF cursor() const override { return cursorAt; }
+    std::vector<Display> displays() const override { return all; }
+    Display primary() const override { return all.empty() ? Display{} : all.front(); }
+
+    QPointF cursorAt{100, 100};
+    std::vector<Display> all{{QSizeF(1920, 1080), QPointF(0, 0), QSizeF(1920, 1040)}};
+};
+
+class FakeTextInsert final : public TextInsert {
+public:
+    explicit FakeTextInsert(Journal& journal)
+        : _journal(journal) {}
+
+    bool clipboardSet(const QString& text) override {
+        clipboard = text;
+        _journal.add(QStringLiteral("text.clipboardSet(%1)").arg(text));
+        return true;
+    }
+    std::optional<QString> clipboardGet() override { return clipboard; }
+    QCoro::Task<bool> paste(QString text, bool restoreClipboard) override {
+        _journal.add(
+            QStringLiteral("text.paste(%1,%2)").arg(text, restoreClipboard ? "restore" : "keep"));
+        co_return true;
+    }
+    QCoro::Task<bool> type(QString text) override {
+        _journal.add(QStringLiteral("text.type(%1)").arg(text));
+        co_return true;
+    }
+    QCoro::Task<bool> restoreFocus(WindowHandle window) override {
+        _journal.add(QStringLiteral("text.restoreFocus(%1)").arg(window));
+        co_return focusSucceeds&& window != 0;
+    }
+    WindowHandle foregroundWindow() override { return foreground; }
+    bool isOwnWindow(WindowHandle window) override { return ownWindows.count(window) > 0; }
+
+    std::optional<QString> clipboard;
+    WindowHandle foreground = 0;
+    std::set<WindowHandle> ownWindows;
+    bool focusSucceeds = true;
+
+private:
+    Journal& _journal;
+};
+
+} // namespace voxate::test
