@@ -3,6 +3,7 @@
 // Recording fakes of the system services: each keeps the state a real one would and writes
 // every call into a shared journal, so a test can check what happened and in which order.
 
+#include "async.h"
 #include "platform/display_service.h"
 #include "platform/text_insert.h"
 #include "platform/window_service.h"
@@ -96,7 +97,10 @@ public:
     }
     QCoro::Task<bool> restoreFocus(WindowHandle window) override {
         _journal.add(QStringLiteral("text.restoreFocus(%1)").arg(window));
-        co_return focusSucceeds&& window != 0;
+        if (focusTakes.count() > 0)
+            co_await sleepPrecisely(focusTakes); // as the real one polls for the focus
+        const bool focused = focusSucceeds && window != 0;
+        co_return focused;
     }
     WindowHandle foregroundWindow() override { return foreground; }
     bool isOwnWindow(WindowHandle window) override { return ownWindows.count(window) > 0; }
@@ -105,6 +109,7 @@ public:
     WindowHandle foreground = 0;
     std::set<WindowHandle> ownWindows;
     bool focusSucceeds = true;
+    std::chrono::milliseconds focusTakes{0};
 
 private:
     Journal& _journal;

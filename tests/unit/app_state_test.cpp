@@ -550,6 +550,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(AppStateTest, EventsArrivingDuringADeliveryAreAppliedAtOnce) {
+    feedState("idle");
+    run(state.onHotkey());
+    feedState("transcribing");
+    text.focusTakes = 300ms;
+    journal.clear();
+    feed({{"event", "result"}, {"text", "x"}});
+    feedState("idle"); // while the delivery waits for the focus
+    EXPECT_EQ(state.engineState(), EngineState::idle);
+    EXPECT_TRUE(journal.matching("text.paste").isEmpty()) << "the delivery is still under way";
+    ASSERT_TRUE(test::waitUntil([&] { return !journal.matching("text.paste").isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return state.panelVisible(); }));
+    EXPECT_EQ(state.panelMode(), PanelMode::review);
+}
+
 TEST_F(AppStateTest, InsertingByHandAlwaysRestoresTheClipboard) {
     feed({{"event", "config"}, {"config", {{"restore_clipboard", false}, {"auto_insert", false}}}});
     feedState("idle");
