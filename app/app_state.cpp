@@ -480,9 +480,9 @@ QPointF AppState::_placeByAlignment(double ax, double ay) const {
     const DisplayService& displays = _services.displays;
     const QPointF cursor = displays.cursor();
     const QSizeF window = _services.window.size();
-    const std::vector<Display> all = displays.displays();
-    Display display = displays.primary();
-    for (const Display& candidate : all) {
+    const std::vector<DisplayInfo> all = displays.displays();
+    DisplayInfo display = displays.primary();
+    for (const DisplayInfo& candidate : all) {
         const QRectF rect(candidate.visibleOrigin.value_or(QPointF()), candidate.size);
         if (rect.contains(cursor)) {
             display = candidate;

@@ -10,7 +10,7 @@ namespace voxate {
 
 // One display as the system reports it. The visible area leaves out the taskbar; a system may
 // not report it.
-struct Display {
+struct DisplayInfo {
     QSizeF size;
     std::optional<QPointF> visibleOrigin;
     std::optional<QSizeF> visibleSize;
@@ -22,8 +22,8 @@ public:
     virtual ~DisplayService() = default;
 
     virtual QPointF cursor() const = 0;
-    virtual std::vector<Display> displays() const = 0;
-    virtual Display primary() const = 0;
+    virtual std::vector<DisplayInfo> displays() const = 0;
+    virtual DisplayInfo primary() const = 0;
 };
 
 } // namespace voxate

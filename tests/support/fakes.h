@@ -68,11 +68,11 @@ private:
 class FakeDisplays final : public DisplayService {
 public:
     QPointF cursor() const override { return cursorAt; }
-    std::vector<Display> displays() const override { return all; }
-    Display primary() const override { return all.empty() ? Display{} : all.front(); }
+    std::vector<DisplayInfo> displays() const override { return all; }
+    DisplayInfo primary() const override { return all.empty() ? DisplayInfo{} : all.front(); }
 
     QPointF cursorAt{100, 100};
-    std::vector<Display> all{{QSizeF(1920, 1080), QPointF(0, 0), QSizeF(1920, 1040)}};
+    std::vector<DisplayInfo> all{{QSizeF(1920, 1080), QPointF(0, 0), QSizeF(1920, 1040)}};
 };
 
 class FakeTextInsert final : public TextInsert {

@@ -1,0 +1,160 @@
+// Global hotkeys on X11: a passive grab of the key on the root window, for every combination of
+// the lock modifiers, so that Caps Lock or Num Lock being on doesn't disable the hotkey. The
+// presses arrive on Qt's own connection and are picked out by a native event filter.
+
+#include "hotkey_service.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeySequence>
+
+#include <xcb/xcb.h>
+
+#include "win/x11_resources.h"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+#include <vector>
+
+namespace voxate {
+
+namespace {
+
+unsigned modifierMask(HotKey::Modifier modifier) {
+    switch (modifier) {
+    case HotKey::Modifier::alt:
+        return Mod1Mask;
+    case HotKey::Modifier::control:
+        return ControlMask;
+    case HotKey::Modifier::shift:
+        return ShiftMask;
+    case HotKey::Modifier::meta:
+        return Mod4Mask;
+    }
+    return 0;
+}
+
+// The modifier bit that Num Lock sets on this server: looked up, since it isn't fixed.
+unsigned numLockMask(Display* display) {
+    unsigned mask = 0;
+    const KeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
+    XModifierKeymap* raw = XGetModifierMapping(display);
+    if (!raw || numLock == 0) {
+        if (raw)
+            XFreeModifiermap(raw);
+        return 0;
+    }
+    for (int modifier = 0; modifier < 8; ++modifier)
+        for (int k = 0; k < raw->max_keypermod; ++k)
+            if (raw->modifiermap[modifier * raw->max_keypermod + k] == numLock)
+                mask = 1u << modifier;
+    XFreeModifiermap(raw);
+    return mask;
+}
+
+QString errorText(Display* display, int code) {
+    char text[256] = {};
+    XGetErrorText(display, code, text, sizeof text);
+    return QString::fromLocal8Bit(text);
+}
+
+class X11HotkeyService final : public HotkeyService, public QAbstractNativeEventFilter {
+public:
+    X11HotkeyService() {
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+            _display = x11->display();
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~X11HotkeyService() override {
+        unregisterAll();
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    QString registerHotKey(const HotKey& hotKey, std::function<void()> onKeyDown) override {
+        if (!_display)
+            return QStringLiteral("нет соединения с X-сервером");
+        const KeySym symbol = XStringToKeysym(hotKey.key.toLower().toLatin1().constData());
+        const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(_display, symbol);
+        if (code == 0)
+            return QStringLiteral("неизвестная клавиша %1").arg(hotKey.key);
+        Grab grab{code, modifierMask(hotKey.modifier), std::move(onKeyDown)};
+        const Window root = DefaultRootWindow(_display);
+        x11::ErrorTrap trap(_display);
+        for (const unsigned locks : lockVariants())
+            XGrabKey(_display, code, grab.modifiers | locks, root, True, GrabModeAsync,
+                     GrabModeAsync);
+        XSync(_display, False);
+        // A grab another client holds fails with BadAccess; then give back what we did get.
+        if (trap.failed()) {
+            ungrab(grab);
+            return errorText(_display, BadAccess);
+        }
+        _grabs.push_back(std::move(grab));
+        return {};
+    }
+
+    void unregisterAll() override {
+        if (!_display)
+            return;
+        for (const Grab& grab : _grabs)
+            ungrab(grab);
+        _grabs.clear();
+        XFlush(_display);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_KEY_PRESS)
+            return false;
+        const auto* press = static_cast<xcb_key_press_event_t*>(message);
+        const unsigned relevant = press->state & ~(LockMask | _numLock);
+        for (const Grab& grab : _grabs) {
+            if (press->detail == grab.code && relevant == grab.modifiers) {
+                grab.onKeyDown();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Grab {
+        KeyCode code;
+        unsigned modifiers;
+        std::function<void()> onKeyDown;
+    };
+
+    std::vector<unsigned> lockVariants() {
+        _numLock = numLockMask(_display);
+        std::vector<unsigned> variants = {0, LockMask};
+        if (_numLock != 0) {
+            variants.push_back(_numLock);
+            variants.push_back(_numLock | LockMask);
+        }
+        return variants;
+    }
+
+    void ungrab(const Grab& grab) {
+        x11::ErrorTrap trap(_display);
+        for (const unsigned locks : lockVariants())
+            XUngrabKey(_display, grab.code, grab.modifiers | locks, DefaultRootWindow(_display));
+    }
+
+    Display* _display = nullptr;
+    unsigned _numLock = 0;
+    std::vector<Grab> _grabs;
+};
+
+} // namespace
+
+std::unique_ptr<HotkeyService> createHotkeyService() {
+    return std::make_unique<X11HotkeyService>();
+}
+
+} // namespace voxate

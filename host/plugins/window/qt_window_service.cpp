@@ -1,0 +1,120 @@
+#include "qt_window_service.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QWindow>
+
+#include <cmath>
+
+namespace voxate {
+
+QtWindowService::QtWindowService(QWidget& window)
+    : _window(&window) {
+    window.installEventFilter(this);
+    _nativeMoveWatch = window_native::watchMoveEnd(window, [this] { _endMove(); });
+    if (_nativeMoveWatch)
+        QCoreApplication::instance()->installNativeEventFilter(_nativeMoveWatch.get());
+}
+
+QtWindowService::~QtWindowService() {
+    if (_nativeMoveWatch && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(_nativeMoveWatch.get());
+}
+
+void QtWindowService::preparePanel(const QString& title) {
+    QWidget& window = *_window;
+    window.setWindowTitle(title);
+    window.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::NoDropShadowWindowHint);
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    window.setAttribute(Qt::WA_NoSystemBackground);
+    // The native window must exist for the taskbar hint, and must not be mapped yet.
+    window.winId();
+    window_native::keepOutOfTaskbar(window);
+}
+
+QSizeF QtWindowService::size() const { return _window ? QSizeF(_window->size()) : QSizeF(); }
+
+void QtWindowService::setSize(QSizeF size) {
+    if (_window)
+        _window->setFixedSize(qRound(size.width()), qRound(size.height()));
+}
+
+QPointF QtWindowService::position() const { return _window ? QPointF(_window->pos()) : QPointF(); }
+
+void QtWindowService::setPosition(QPointF position) {
+    if (_window)
+        _window->move(qRound(position.x()), qRound(position.y()));
+}
+
+void QtWindowService::show(bool activate) {
+    if (!_window)
+        return;
+    _window->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+    _window->show();
+    if (activate)
+        _window->raise();
+}
+
+void QtWindowService::focus() {
+    if (!_window)
+        return;
+    _window->activateWindow();
+    _window->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void QtWindowService::hide() {
+    if (_window)
+        _window->hide();
+}
+
+void QtWindowService::forceFrame() {
+    if (_window)
+        _window->repaint();
+}
+
+void QtWindowService::startDrag() {
+    if (!_window || !_window->windowHandle())
+        return;
+    if (_window->windowHandle()->startSystemMove()) {
+        _drag = Drag::system;
+        return;
+    }
+    // No window manager to move it: follow the pointer ourselves until the button is released.
+    _drag = Drag::manual;
+    _dragOffset = _window->mapFromGlobal(QCursor::pos());
+    _window->grabMouse();
+}
+
+bool QtWindowService::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != _window || _drag == Drag::none)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        if (_drag == Drag::manual) {
+            _window->move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() -
+                          _dragOffset);
+            return true;
+        }
+        return false;
+    case QEvent::MouseButtonRelease:
+        // After a system move Qt delivers one release: that is where the move ended.
+        if (_drag == Drag::manual)
+            _window->releaseMouse();
+        _endMove();
+        return _drag == Drag::none;
+    default:
+        return false;
+    }
+}
+
+void QtWindowService::_endMove() {
+    if (_drag == Drag::none)
+        return;
+    _drag = Drag::none;
+    if (_moveEnded)
+        _moveEnded();
+}
+
+} // namespace voxate
