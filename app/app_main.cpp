@@ -1,36 +1,107 @@
+// Where the application's own logic begins: the host has created the process, the window and the
+// platform services; here the window becomes a hidden floating panel, the engine and the state
+// come up, and the root view takes the window.
+
+#include "app_state.h"
 #include "engine/engine_client.h"
 #include "engine/engine_events.h"
 #include "platform/host_entry.h"
+#include "platform/hotkey_service.h"
+#include "platform/window_service.h"
+#include "shell.h"
+#include "single_instance.h"
+#include "theme/app_theme.h"
+#include "theme/schemes.h"
+#include "win/text_insert_backend.h"
 
 #include <QCoreApplication>
-#include <QtGlobal>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <memory>
 
 namespace voxate {
 
 namespace {
 
-// Lives as long as the application object: the engine link and, later, everything it feeds.
-class Application final : public QObject {
+// The root view: applies the theme of the current scheme and mode, now and at every change, and
+// holds the Shell.
+class VoxateApp final : public QObject {
 public:
-    explicit Application(QObject* parent)
-        : QObject(parent)
-        , _engine(_events) {}
+    VoxateApp(AppState& state, const HostContext& host)
+        : QObject(host.window) {
+        applyTheme(buildTheme());
+        const auto restyle = [window = QPointer<QWidget>(host.window)] {
+            applyTheme(buildTheme());
+            if (window)
+                window->update();
+        };
+        connect(&AppScheme::current(), &NotifierBase::changed, this, restyle);
+        connect(&AppMode::isLight(), &NotifierBase::changed, this, restyle);
 
-    EngineClient& engine() { return _engine; }
-
-private:
-    EngineEvents _events;
-    EngineClient _engine;
+        auto* layout = new QVBoxLayout(host.window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(
+            new Shell(state, {*host.hotkeys, *host.tray, *host.windowService}, host.window));
+    }
 };
 
-QCoro::Task<> startEngine(EngineClient& engine) { co_await engine.start(); }
+// Lives as long as the application object: the engine link, the state and what they need.
+class Application final : public QObject {
+public:
+    explicit Application(const HostContext& host)
+        : QObject(QCoreApplication::instance())
+        , _host(host)
+        , _engine(_events)
+        , _text(createTextInsert())
+        , _state(_engine, {*host.windowService, *host.displays, *_text}) {}
+
+    QCoro::Task<> start() {
+        WindowService& window = *_host.windowService;
+        _host.hotkeys->unregisterAll();
+        // A frameless, translucent, always-on-top panel out of the taskbar, hidden until first
+        // needed; it is never shown before this, so it never flashes at start.
+        window.preparePanel(QStringLiteral("Воксата"));
+        window.setSize(AppState::kDictationSize);
+        window.hide();
+        const QPointer<Application> self(this);
+        co_await _state.init();
+        if (!self)
+            co_return;
+        new VoxateApp(_state, _host);
+        // A second start of the program asks this one for its settings window.
+        connect(&_instance, &SingleInstance::messageReceived, this,
+                [this](const QByteArray& request) {
+                    if (request == "settings")
+                        _state.openSettings();
+                });
+    }
+
+private:
+    HostContext _host;
+    SingleInstance _instance{SingleInstance::defaultName()};
+    EngineEvents _events;
+    EngineClient _engine;
+    std::unique_ptr<TextInsert> _text;
+    AppState _state;
+};
 
 } // namespace
 
 } // namespace voxate
 
-extern "C" Q_DECL_EXPORT bool voxate_app_start(const voxate::HostContext& /*host*/) {
-    auto* application = new voxate::Application(QCoreApplication::instance());
-    voxate::startEngine(application->engine());
+extern "C" Q_DECL_EXPORT bool voxate_app_start(const voxate::HostContext& host) {
+    if (!host.window || !host.hotkeys || !host.displays || !host.tray || !host.windowService)
+        return false;
+    // Voxate runs once per user: a second start hands its request to the first and leaves.
+    if (voxate::SingleInstance::forwardToRunning(voxate::SingleInstance::defaultName(),
+                                                 "settings")) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+        return true;
+    }
+    auto* application = new voxate::Application(host);
+    application->start();
     return true;
 }

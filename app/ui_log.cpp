@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QWidget>
 #include <QWindow>
 
 namespace voxate {
@@ -22,9 +23,14 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::UpdateRequest && watched->isWindowType())
+        if (event->type() == QEvent::UpdateRequest && isWindow(watched))
             _writer.countFrame();
         return false;
+    }
+
+    static bool isWindow(QObject* object) {
+        return object->isWindowType() ||
+               (object->isWidgetType() && static_cast<QWidget*>(object)->isWindow());
     }
 
 private:

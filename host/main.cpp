@@ -1,7 +1,12 @@
-// The host: the process, the one top-level window and the event loop. It knows nothing of
-// dictation; it loads the application library from `data` beside itself and hands it the window.
+// The host: the process, the one top-level window, the platform services and the event loop.
+// It knows nothing of dictation; it loads the application library from `data` beside itself and
+// hands it the window and the services.
 
+#include "display/qt_display_service.h"
+#include "hotkey/hotkey_service.h"
 #include "platform/host_entry.h"
+#include "tray/qt_tray_service.h"
+#include "window/qt_window_service.h"
 
 #include <QApplication>
 #include <QLibrary>
@@ -18,9 +23,19 @@ int main(int argc, char** argv) {
     window.setWindowTitle(QStringLiteral("voxate"));
     window.setGeometry(10, 10, 1280, 720);
 
+    // Registered in this order: hotkey, displays, tray, window.
+    const auto hotkeys = voxate::createHotkeyService();
+    voxate::QtDisplayService displays;
+    voxate::QtTrayService tray;
+    voxate::QtWindowService windowService(window);
+
     voxate::HostContext context;
     context.window = &window;
     context.arguments = QApplication::arguments().mid(1);
+    context.hotkeys = hotkeys.get();
+    context.displays = &displays;
+    context.tray = &tray;
+    context.windowService = &windowService;
 
     QLibrary library(QApplication::applicationDirPath() + QStringLiteral("/data/app"));
     if (!library.load()) {

@@ -2,6 +2,7 @@
 
 #include <QPointF>
 #include <QSizeF>
+#include <QString>
 
 #include <functional>
 
@@ -13,6 +14,10 @@ namespace voxate {
 class WindowService {
 public:
     virtual ~WindowService() = default;
+
+    // Makes the window a frameless, translucent panel that stays on top and out of the taskbar,
+    // with `title`; done once, while it is still hidden.
+    virtual void preparePanel(const QString& title) = 0;
 
     virtual QSizeF size() const = 0;
     virtual void setSize(QSizeF size) = 0;

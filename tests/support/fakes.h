@@ -32,6 +32,9 @@ public:
     explicit FakeWindow(Journal& journal)
         : _journal(journal) {}
 
+    void preparePanel(const QString& title) override {
+        _journal.add(QStringLiteral("window.preparePanel(%1)").arg(title));
+    }
     QSizeF size() const override { return currentSize; }
     void setSize(QSizeF size) override {
         currentSize = size;

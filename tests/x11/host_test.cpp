@@ -46,6 +46,9 @@ TEST(Host, StartsTheReferenceEngineAndRunsUntilEnded) {
     QProcess voxate;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VOXATE_ENGINE_HOME"), home.path());
+    // A home of its own, so that a Voxate the developer runs doesn't count as this one's
+    // running instance.
+    environment.insert(QStringLiteral("HOME"), home.path());
     voxate.setProcessEnvironment(environment);
     voxate.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     voxate.start(QStringLiteral(VOXATE_BIN_DIR "/voxate"), {});

@@ -20,8 +20,7 @@ public:
     explicit QtWindowService(QWidget& window);
     ~QtWindowService() override;
 
-    // Makes the window a floating panel; done once, while it is still hidden.
-    void preparePanel(const QString& title);
+    void preparePanel(const QString& title) override;
 
     QSizeF size() const override;
     void setSize(QSizeF size) override;

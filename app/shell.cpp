@@ -1,0 +1,201 @@
+#include "shell.h"
+
+#include "ui_log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMetaEnum>
+#include <QPainter>
+#include <QPainterPath>
+#include <QShortcut>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace voxate {
+
+namespace {
+
+// Stands in for a mode's screen until the panels exist: the surface and the mode's name.
+class PlaceholderScreen final : public QWidget {
+public:
+    PlaceholderScreen(AppState& state, QWidget* parent)
+        : QWidget(parent)
+        , _state(state) {
+        setObjectName(QStringLiteral("screen_") + toString(state.panelMode()));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath surface;
+        surface.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
+        painter.fillPath(surface, palette().window());
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QString text = _state.errorMessage().value_or(
+            _state.lastText().isEmpty() ? toString(_state.panelMode()) : _state.lastText());
+        painter.drawText(rect().adjusted(24, 16, -24, -16), Qt::AlignCenter | Qt::TextWordWrap,
+                         text);
+    }
+
+private:
+    AppState& _state;
+};
+
+} // namespace
+
+Shell::Shell(AppState& state, Services services, QWidget* parent)
+    : QWidget(parent)
+    , _state(state)
+    , _services(services) {
+    _hotKey.key = QStringLiteral("Space");
+    _hotKey.modifier = HotKey::Modifier::alt;
+    _hotKey.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    // Active while the window has the keyboard focus; a held key repeats its action.
+    QWidget* window = parent ? parent->window() : this;
+    auto* escape =
+        new QShortcut(QKeySequence(Qt::Key_Escape), window, this, [this] { _onEscape(); });
+    escape->setContext(Qt::WindowShortcut);
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), window, this, [this] { _onEnter(); });
+        enter->setContext(Qt::WindowShortcut);
+    }
+
+    connect(&_state, &AppState::changed, this, &Shell::_onState);
+    _services.window.onMoveEnded([this] { onWindowMoved(); });
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &Shell::_onLifecycle);
+    _setupHotkey();
+    _setupTray();
+    _onState();
+}
+
+Shell::~Shell() {
+    _services.window.onMoveEnded({});
+    _services.hotkeys.unregisterAll();
+}
+
+const std::vector<TrayMenuItem>& Shell::trayMenu() {
+    static const std::vector<TrayMenuItem> items = {
+        {QStringLiteral("voxate"), QStringLiteral("Диктовать  (Alt+Space)")},
+        {},
+        {QStringLiteral("last"), QStringLiteral("Последний текст")},
+        {QStringLiteral("history"), QStringLiteral("Журнал диктовок")},
+        {},
+        {QStringLiteral("settings"), QStringLiteral("Настройки")},
+        {},
+        {QStringLiteral("quit"), QStringLiteral("Выход")},
+    };
+    return items;
+}
+
+QMargins Shell::marginsFor(PanelMode mode) {
+    switch (mode) {
+    case PanelMode::dictation:
+        return {24, 18, 24, 30};
+    case PanelMode::review:
+        return {8, 8, 8, 8};
+    case PanelMode::settings:
+        return {};
+    }
+    return {};
+}
+
+void Shell::_setupHotkey() {
+    const QString error = _services.hotkeys.registerHotKey(_hotKey, [this] { _state.onHotkey(); });
+    if (!error.isEmpty()) {
+        // The application stays reachable through the tray icon.
+        std::printf("не удалось занять Alt+Space: %s\n", qUtf8Printable(error));
+        std::fflush(stdout);
+    }
+}
+
+void Shell::_setupTray() {
+    TrayService& tray = _services.tray;
+    tray.onLeftPress([this] { _state.onHotkey(); });
+    tray.onMenuItem([this](const QString& key) { onTrayMenuItemClick(key); });
+    if (const auto icon = _trayIconPath())
+        tray.setIcon(*icon);
+    tray.setToolTip(QStringLiteral("Воксата — Alt+Space"));
+    tray.setMenu(trayMenu());
+}
+
+std::optional<QString> Shell::_trayIconPath() const {
+    const QString beside =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/data/resources/assets/tray.ico");
+    const QString working = QDir::current().filePath(QStringLiteral("assets/tray.ico"));
+    for (const QString& path : {beside, working})
+        if (QFileInfo::exists(path))
+            return path;
+    return std::nullopt;
+}
+
+void Shell::onTrayMenuItemClick(const QString& key) {
+    if (key == QLatin1String("voxate"))
+        _state.onHotkey();
+    else if (key == QLatin1String("last"))
+        _state.showLast();
+    else if (key == QLatin1String("history"))
+        _state.openSettings(1);
+    else if (key == QLatin1String("settings"))
+        _state.openSettings();
+    else if (key == QLatin1String("quit"))
+        _quit();
+}
+
+void Shell::onWindowMoved() { _state.rememberPanelPosition(); }
+
+void Shell::_onLifecycle(Qt::ApplicationState state) {
+    const QString name =
+        QString::fromLatin1(QMetaEnum::fromType<Qt::ApplicationState>().valueToKey(state));
+    UiLog::setLifecycle(name);
+    UiLog::line(QStringLiteral("жизненный цикл: ") + name);
+}
+
+void Shell::_onEscape() {
+    if (_state.panelMode() == PanelMode::settings)
+        _state.closeSettings();
+    else
+        _state.cancel();
+}
+
+void Shell::_onEnter() {
+    if (_state.engineState() == EngineState::recording)
+        _state.finishRecording();
+    else if (!_state.lastText().isEmpty())
+        _state.insertLast();
+}
+
+void Shell::_onState() {
+    const PanelMode mode = _state.panelMode();
+    const std::pair<PanelMode, int> wanted{
+        mode, mode == PanelMode::settings ? _state.settingsSection() : 0};
+    if (_screenFor != wanted || !_screen) {
+        delete _screen.data();
+        _screen = new PlaceholderScreen(_state, this);
+        layout()->addWidget(_screen);
+        _screenFor = wanted;
+    }
+    layout()->setContentsMargins(marginsFor(mode));
+    _screen->update();
+}
+
+QCoro::Task<> Shell::_quit() {
+    const QPointer<Shell> self(this);
+    co_await _state.engine().stop();
+    if (!self)
+        co_return;
+    _services.tray.remove();
+    _services.window.hide();
+    QCoreApplication::exit(0);
+}
+
+} // namespace voxate

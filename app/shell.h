@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app_state.h"
+#include "platform/hotkey_service.h"
+#include "platform/tray_service.h"
+#include "platform/window_service.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+namespace voxate {
+
+// The application's connection to the desktop and the home of the one window: registers
+// Alt+Space and the tray icon, binds Enter and Esc, remembers where the panel was dragged, logs
+// lifecycle changes, and shows the screen of the current panel mode. Rebuilt from the state at
+// every change.
+class Shell final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Services {
+        HotkeyService& hotkeys;
+        TrayService& tray;
+        WindowService& window;
+    };
+
+    Shell(AppState& state, Services services, QWidget* parent = nullptr);
+    ~Shell() override;
+
+    static const std::vector<TrayMenuItem>& trayMenu();
+    // Margins of transparent window around each mode's screen.
+    static QMargins marginsFor(PanelMode mode);
+
+    void onTrayMenuItemClick(const QString& key);
+    void onWindowMoved();
+    // The orderly exit: the engine stopped, the tray icon removed, the event loop ended.
+    QCoro::Task<> _quit();
+
+    QWidget* screen() const { return _screen; }
+
+private:
+    void _setupHotkey();
+    void _setupTray();
+    std::optional<QString> _trayIconPath() const;
+    void _onState();
+    void _onLifecycle(Qt::ApplicationState state);
+    void _onEscape();
+    void _onEnter();
+
+    AppState& _state;
+    Services _services;
+    HotKey _hotKey;
+    QPointer<QWidget> _screen;
+    // What the screen was built for: a new mode or settings section gives a fresh screen.
+    std::optional<std::pair<PanelMode, int>> _screenFor;
+};
+
+} // namespace voxate

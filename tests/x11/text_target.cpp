@@ -1,0 +1,84 @@
+// A window of another process for text to arrive in: a plain-text editor titled with the first
+// argument. It answers commands on its standard input, one a line:
+//   text       -> "text <the editor's text, UTF-8, base64>"
+//   clear      -> empties the editor, then "ok"
+//   expect N   -> "reached <steady clock, ns>" as soon as the editor holds N UTF-16 units
+//   focus      -> "focus 1" when the editor has the keyboard focus in an active window, else 0
+// and says "ready <window id>" once its window is shown.
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void say(const QByteArray& line) {
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+qint64 steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const QStringList arguments = QApplication::arguments();
+    QPlainTextEdit editor;
+    editor.setWindowTitle(arguments.value(1, QStringLiteral("voxate text target")));
+    editor.resize(480, 320);
+    editor.show();
+    editor.activateWindow();
+    editor.setFocus();
+
+    qsizetype expected = -1;
+    const auto checkExpected = [&] {
+        if (expected >= 0 && editor.toPlainText().size() >= expected) {
+            expected = -1;
+            say("reached " + QByteArray::number(steadyNanoseconds()));
+        }
+    };
+    QObject::connect(&editor, &QPlainTextEdit::textChanged, &editor, checkExpected);
+
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &editor, [&] {
+        char buffer[4096];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            QApplication::quit();
+            return;
+        }
+        pending.append(buffer, static_cast<qsizetype>(count));
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QByteArray command = pending.left(end).trimmed();
+            pending.remove(0, end + 1);
+            if (command == "text") {
+                say("text " + editor.toPlainText().toUtf8().toBase64());
+            } else if (command == "clear") {
+                editor.clear();
+                say("ok");
+            } else if (command == "focus") {
+                const bool focused = editor.isActiveWindow() && editor.hasFocus();
+                say(focused ? "focus 1" : "focus 0");
+            } else if (command.startsWith("expect ")) {
+                expected = command.mid(7).toLongLong();
+                checkExpected();
+            }
+        }
+    });
+
+    // Ready once the window is on the screen and the event loop runs.
+    QTimer::singleShot(0, &editor, [&] { say("ready " + QByteArray::number(editor.winId())); });
+    return QApplication::exec();
+}
