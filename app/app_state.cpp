@@ -333,24 +333,11 @@ QCoro::Task<> AppState::_onResult(Json event) {
             co_await _showPanel(PanelMode::review, true);
             co_return;
         }
-        const QString text = _lastText;
-        co_await _hidePanel();
+        const bool focused = co_await _deliver(_lastText, config::restoreClipboard(_config));
         if (!self)
             co_return;
-        const bool focused = co_await _services.text.restoreFocus(_targetWindow);
-        if (!self)
-            co_return;
-        if (focused) {
-            if (typeMode())
-                co_await _services.text.type(text);
-            else
-                co_await _services.text.paste(text, config::restoreClipboard(_config));
-        } else {
-            _services.text.clipboardSet(text);
+        if (!focused)
             _notice = kNoticeFocusLost;
-        }
-        if (!self)
-            co_return;
         // After a delivery the text stays readable, without taking the focus from the window
         // that just received it; a failed delivery always shows it, with the focus.
         if (keepWindowOpen() || !focused)
@@ -366,22 +353,28 @@ QCoro::Task<> AppState::insertLast() { return insertText(_lastText); }
 QCoro::Task<> AppState::insertText(QString text) {
     if (blank(text))
         co_return;
+    // By hand the earlier clipboard always comes back, whatever the setting says; without the
+    // focus the text is left on the clipboard, silently.
+    co_await _deliver(std::move(text), true);
+}
+
+QCoro::Task<bool> AppState::_deliver(QString text, bool restoreClipboard) {
     const QPointer<AppState> self(this);
     co_await _hidePanel();
     if (!self)
-        co_return;
+        co_return false;
     const bool focused = co_await _services.text.restoreFocus(_targetWindow);
     if (!self)
-        co_return;
+        co_return false;
     if (!focused) {
         _services.text.clipboardSet(text);
-        co_return;
+        co_return false;
     }
-    // By hand the earlier clipboard always comes back, whatever the setting says.
     if (typeMode())
         co_await _services.text.type(text);
     else
-        co_await _services.text.paste(text);
+        co_await _services.text.paste(text, restoreClipboard);
+    co_return true;
 }
 
 QCoro::Task<> AppState::showLast() {

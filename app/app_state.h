@@ -129,7 +129,9 @@ private:
     void _applyError(const Json& event);
     void _removeUpdate(const Json& event);
     QCoro::Task<> _onResult(Json event);
-    QCoro::Task<> _deliver(QString text, bool restoreClipboard, bool automatic);
+    // Hides the panel, gives the target window the focus back and pastes or types `text` there;
+    // without the focus the text goes on the clipboard. Yields whether the focus came back.
+    QCoro::Task<bool> _deliver(QString text, bool restoreClipboard);
     void _onHistoryForShowLast();
     void _takeFromHistory(const QString& text);
     void _rememberTarget();
