@@ -5,6 +5,7 @@
 #include "display/qt_display_service.h"
 #include "hotkey/hotkey_service.h"
 #include "platform/host_entry.h"
+#include "platform/host_platform.h"
 #include "tray/qt_tray_service.h"
 #include "window/qt_window_service.h"
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    const voxate::host::ProcessSetup process;
     QApplication application(argc, argv);
     // The window is hidden most of the time; only the application decides when to quit.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
     QWidget window;
     window.setWindowTitle(QStringLiteral("voxate"));
     window.setGeometry(10, 10, 1280, 720);
+    voxate::host::prepareWindow(window);
 
     // Registered in this order: hotkey, displays, tray, window.
     const auto hotkeys = voxate::createHotkeyService();
@@ -31,7 +34,7 @@ int main(int argc, char** argv) {
 
     voxate::HostContext context;
     context.window = &window;
-    context.arguments = QApplication::arguments().mid(1);
+    context.arguments = voxate::host::applicationArguments();
     context.hotkeys = hotkeys.get();
     context.displays = &displays;
     context.tray = &tray;
