@@ -41,11 +41,20 @@ public:
         connect(&AppScheme::current(), &NotifierBase::changed, this, restyle);
         connect(&AppMode::isLight(), &NotifierBase::changed, this, restyle);
 
-        auto* layout = new QVBoxLayout(host.window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(
-            new Shell(state, {*host.hotkeys, *host.tray, *host.windowService}, host.window));
+        _layout = new QVBoxLayout(host.window);
+        _layout->setContentsMargins(0, 0, 0, 0);
+        _shell = new Shell(state, {*host.hotkeys, *host.tray, *host.windowService}, host.window);
+        _layout->addWidget(_shell);
     }
+    // The Shell lives in the host's window but goes with the root view.
+    ~VoxateApp() override {
+        delete _shell.data();
+        delete _layout.data();
+    }
+
+private:
+    QPointer<Shell> _shell;
+    QPointer<QVBoxLayout> _layout;
 };
 
 // Lives as long as the application object: the engine link, the state and what they need.
@@ -70,7 +79,7 @@ public:
         co_await _state.init();
         if (!self)
             co_return;
-        new VoxateApp(_state, _host);
+        _root = new VoxateApp(_state, _host);
         // A second start of the program asks this one for its settings window.
         connect(&_instance, &SingleInstance::messageReceived, this,
                 [this](const QByteArray& request) {
@@ -79,8 +88,13 @@ public:
                 });
     }
 
+    ~Application() override { delete _root.data(); }
+
 private:
     HostContext _host;
+    // The root view: a child of the host's window, but gone with the application, before the
+    // state it shows and the services it holds.
+    QPointer<QObject> _root;
     SingleInstance _instance{SingleInstance::defaultName()};
     EngineEvents _events;
     EngineClient _engine;
@@ -102,6 +116,10 @@ extern "C" Q_DECL_EXPORT bool voxate_app_start(const voxate::HostContext& host) 
         return true;
     }
     auto* application = new voxate::Application(host);
+    // Everything of the application goes when the event loop ends, before the host releases
+    // the window and the services.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, application,
+                     [application] { delete application; });
     application->start();
     return true;
 }

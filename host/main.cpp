@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     window.setWindowTitle(QStringLiteral("voxate"));
     window.setGeometry(10, 10, 1280, 720);
     voxate::host::prepareWindow(window);
+    voxate::host::prepareWindow(window);
 
     // Registered in this order: hotkey, displays, tray, window.
     const auto hotkeys = voxate::createHotkeyService();
@@ -49,5 +50,7 @@ int main(int argc, char** argv) {
     const auto start = reinterpret_cast<voxate::AppEntry>(library.resolve(voxate::kAppEntryPoint));
     if (!start || !start(context))
         return 1;
+    // The application takes its objects down as the loop ends, while the window and the
+    // services they use still exist.
     return QApplication::exec();
 }

@@ -27,6 +27,8 @@ public:
     explicit EngineFolder(const std::string& script = {});
 
     QString root() const { return _dir.filePath(QStringLiteral("engine")); }
+    // The temporary folder that holds `engine`.
+    QString base() const { return _dir.path(); }
     // Places that make the client find this folder first.
     EngineClient::Places places() const { return {_dir.path(), _dir.path()}; }
     void write(const QString& name, const QByteArray& bytes) const;

@@ -9,10 +9,11 @@ BUILD_PACKAGES=(
     fonts-manrope
 )
 
-# To run every test: a virtual display with a window manager, the fuzzer's compiler, and the
-# Windows cross compiler with Wine and the GoogleTest sources it builds for Windows.
+# To run every test (besides the virtual desktop's packages): X tools and target programs, the
+# fuzzer's compiler, and the Windows cross compiler with Wine and the GoogleTest sources it
+# builds for Windows.
 TEST_PACKAGES=(
-    xvfb xauth x11-utils x11-xserver-utils xdotool openbox xterm xclip
+    x11-xserver-utils xterm xclip
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64 wine wine64 googletest
 )
