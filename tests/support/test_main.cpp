@@ -1,4 +1,7 @@
+#include "ui/fonts.h"
+
 #include <QApplication>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -10,5 +13,10 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // The fonts the application ships, so that widgets measure and render as they will for users.
+    // The build copies them beside the test programs; a tree without the copy uses the sources.
+    const QString installed = voxate::installedFontsFolder();
+    voxate::registerFonts(QDir(installed).exists() ? installed
+                                                   : QStringLiteral(VOXATE_ASSETS_DIR "/fonts"));
     return RUN_ALL_TESTS();
 }

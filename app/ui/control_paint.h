@@ -1,0 +1,62 @@
+#pragma once
+
+// Painting pieces the controls share: text laid out with a style's line height, and the ink of
+// a press (hover, pressed and a ripple that spreads from the pointer).
+
+#include "theme/app_colors.h"
+
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QVariantAnimation>
+
+class QPainter;
+class QWidget;
+
+namespace voxate {
+
+// The advance of `text` in `font`, letter spacing included.
+double textWidth(const QFont& font, const QString& text);
+// `text` on one line in the vertical middle of `line` (a style's line height tall), in the
+// painter's pen.
+void drawTextLine(QPainter& painter, const QFont& font, const QString& text, QRectF line,
+                  Qt::Alignment horizontal = Qt::AlignLeft);
+
+// `text` wrapped at `width`, one line every `style.lineHeightPx()`. Returns the height.
+double textBlockHeight(const TextStyle& style, const QString& text, double width);
+// Draws what `textBlockHeight` measured, from the top-left corner `at`, in the painter's pen.
+void drawTextBlock(QPainter& painter, const TextStyle& style, const QString& text, QPointF at,
+                   double width);
+
+// The spreading circle of a press. It grows from the press point to the farthest corner, holds
+// while the button is held and fades once the press ends; only then do its animations stop, so
+// an untouched control has no timer running.
+class InkRipple final {
+public:
+    static constexpr int kGrowMs = 225;
+    static constexpr int kFadeMs = 300;
+
+    explicit InkRipple(QWidget& widget);
+
+    void press(QPointF at);
+    // The press ended, with or without a click.
+    void release();
+    bool active() const { return _active; }
+
+    // Fills the ripple, clipped to `shape`, in `color` at `alpha` (faded as it goes).
+    void paint(QPainter& painter, const QPainterPath& shape, Color color, double alpha) const;
+
+private:
+    void _startFade();
+
+    QWidget& _widget;
+    QPointF _center;
+    double _radius = 0;
+    bool _active = false;
+    bool _released = false;
+    QVariantAnimation _grow;
+    QVariantAnimation _fade;
+};
+
+} // namespace voxate
