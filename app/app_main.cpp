@@ -12,6 +12,7 @@
 #include "single_instance.h"
 #include "theme/app_theme.h"
 #include "theme/schemes.h"
+#include "ui/fonts.h"
 #include "win/text_insert_backend.h"
 
 #include <QCoreApplication>
@@ -115,6 +116,8 @@ extern "C" Q_DECL_EXPORT bool voxate_app_start(const voxate::HostContext& host) 
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
         return true;
     }
+    // Manrope and the icon font, before the first screen measures any text.
+    voxate::registerFonts();
     auto* application = new voxate::Application(host);
     // Everything of the application goes when the event loop ends, before the host releases
     // the window and the services.
