@@ -180,12 +180,24 @@ void Shell::_onState() {
         mode, mode == PanelMode::settings ? _state.settingsSection() : 0};
     if (_screenFor != wanted || !_screen) {
         delete _screen.data();
-        _screen = new PlaceholderScreen(_state, this);
+        _screen = _buildScreen(mode);
         layout()->addWidget(_screen);
         _screenFor = wanted;
     }
     layout()->setContentsMargins(marginsFor(mode));
     _screen->update();
+}
+
+QWidget* Shell::_buildScreen(PanelMode mode) {
+    switch (mode) {
+    case PanelMode::dictation:
+        return new PlaceholderScreen(_state, this);
+    case PanelMode::review:
+        return new PlaceholderScreen(_state, this);
+    case PanelMode::settings:
+        return new PlaceholderScreen(_state, this);
+    }
+    return new PlaceholderScreen(_state, this);
 }
 
 QCoro::Task<> Shell::_quit() {

@@ -47,6 +47,8 @@ private:
     void _setupTray();
     std::optional<QString> _trayIconPath() const;
     void _onState();
+    // The screen of `mode`, built from the state; the Shell rebuilds it when the mode changes.
+    QWidget* _buildScreen(PanelMode mode);
     void _onLifecycle(Qt::ApplicationState state);
     void _onEscape();
     void _onEnter();

@@ -353,12 +353,12 @@ TEST(Visualizers, RepaintsAreFramesOfTheInterfaceLog) {
 
 // --- pictures for people ----------------------------------------------------------------------
 
-// With VOXATE_VISUALIZER_IMAGES set to a folder, draws both views at a few levels in both modes
+// With VOXATE_PICTURES_DIR set to a folder, draws both views at a few levels in both modes
 // on the panel's background, twice the size, for a person to look at.
-TEST(Visualizers, SaveImagesWhenAsked) {
-    const QString folder = qEnvironmentVariable("VOXATE_VISUALIZER_IMAGES");
+TEST(VisualizersPictures, BothViewsAtSeveralLevelsInBothModes) {
+    const QString folder = qEnvironmentVariable("VOXATE_PICTURES_DIR");
     if (folder.isEmpty())
-        GTEST_SKIP() << "set VOXATE_VISUALIZER_IMAGES to a folder to get the pictures";
+        GTEST_SKIP() << "set VOXATE_PICTURES_DIR to a folder to get the pictures";
     QDir().mkpath(folder);
     const QSizeF size(430, 52);
     struct Shot {

@@ -1,6 +1,6 @@
 // The shared controls on the offscreen platform: what they show and allow for their parameters,
 // in both modes, and what a click or a drag does. Colours are compared as tokens, never as
-// pixels. With VOXATE_CONTROLS_PNG set to a folder, one test also draws every control there, in
+// pixels. With VOXATE_PICTURES_DIR set to a folder, one test also draws every control there, in
 // light and dark mode, for people to look at.
 
 #include "app_state.h"
@@ -611,10 +611,10 @@ QWidget* gallery() {
     return page;
 }
 
-TEST(ControlsGallery, DrawsEveryControlInBothModesWhenAsked) {
-    const QString folder = qEnvironmentVariable("VOXATE_CONTROLS_PNG");
+TEST(ControlsPictures, EveryControlInBothModes) {
+    const QString folder = qEnvironmentVariable("VOXATE_PICTURES_DIR");
     if (folder.isEmpty())
-        GTEST_SKIP() << "set VOXATE_CONTROLS_PNG to a folder to get the pictures";
+        GTEST_SKIP() << "set VOXATE_PICTURES_DIR to a folder to get the pictures";
     ASSERT_TRUE(QDir().mkpath(folder));
     for (const bool light : {false, true}) {
         AppMode::isLight().set(light);
