@@ -2,13 +2,14 @@
 # leaves Alt+Space to Voxate, a tray host at the bottom right and, on request, a compositor (so
 # that screenshots show translucent windows as they are). Sourced by tools/test and tools/run.
 
-DESKTOP_PACKAGES=(xvfb xauth x11-utils xdotool openbox trayer xcompmgr)
+DESKTOP_PACKAGES=(xvfb xauth x11-utils x11-xserver-utils xdotool openbox trayer xcompmgr)
 
 desktop_pids=()
 
 # Whether DISPLAY names a display that answers.
 have_display() {
-    [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1
+    [ -n "${DISPLAY:-}" ] || return 1
+    ! command -v xdpyinfo >/dev/null || xdpyinfo >/dev/null 2>&1
 }
 
 # start_virtual_desktop [--composite]: exports DISPLAY.
