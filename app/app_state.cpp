@@ -453,6 +453,7 @@ QCoro::Task<> AppState::_wakeWindow(QSizeF size) {
     // WORKAROUND: a window shown while hidden content was stale may keep the old frame until
     // something changes; a forced frame and a one-pixel size nudge make it draw afresh.
     const QPointer<AppState> self(this);
+    const QPointF placed = _services.window.position();
     co_await sleepPrecisely(std::chrono::milliseconds(kWakeDelayMs));
     if (!self)
         co_return;
@@ -460,6 +461,11 @@ QCoro::Task<> AppState::_wakeWindow(QSizeF size) {
     window.forceFrame();
     window.setSize(QSizeF(size.width(), size.height() + 1));
     window.setSize(size);
+    // WORKAROUND: under a reparenting window manager (X11) a window shown again may meanwhile
+    // have taken its frame-relative origin (0, 0) for its position; the resize then sent the
+    // panel to the corner of the screen. It goes back to where it was just placed.
+    if (window.position() != placed)
+        window.setPosition(placed);
     window.forceFrame();
 }
 

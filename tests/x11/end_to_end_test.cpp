@@ -76,6 +76,10 @@ TEST(EndToEnd, ADictationLandsInTheWindowTheUserWasIn) {
     }));
     EXPECT_TRUE(waitUntil(
         [] { return QGuiApplication::clipboard()->text() == QStringLiteral("было раньше"); }, 5s));
+    // The review panel is there to read, not to type into: the user goes on in the editor.
+    QTest::qWait(300);
+    EXPECT_TRUE(editor.focused());
+    EXPECT_EQ(test::activeWindow(), editor.window());
 
     voxate.terminate();
     EXPECT_TRUE(voxate.waitForFinished(5000));

@@ -52,6 +52,11 @@ void QtWindowService::show(bool activate) {
     if (!_window)
         return;
     _window->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+    // WORKAROUND: Qt copies the attribute to the native window only once, so a window once
+    // shown with activation took the focus on every later show; the native property is what
+    // the platform reads on each show.
+    if (QWindow* native = _window->windowHandle())
+        native->setProperty("_q_showWithoutActivating", !activate);
     _window->show();
     if (activate)
         _window->raise();
