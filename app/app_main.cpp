@@ -12,6 +12,7 @@
 #include "single_instance.h"
 #include "theme/app_theme.h"
 #include "theme/schemes.h"
+#include "ui/cross_fade.h"
 #include "ui/fonts.h"
 #include "win/text_insert_backend.h"
 
@@ -34,7 +35,10 @@ public:
     VoxateApp(AppState& state, const HostContext& host)
         : QObject(host.window) {
         applyTheme(buildTheme());
-        const auto restyle = [window = QPointer<QWidget>(host.window)] {
+        _fade = new ThemeCrossFade(*host.window, this);
+        const auto restyle = [window = QPointer<QWidget>(host.window), fade = _fade] {
+            // The old look is pictured before anything takes the new one.
+            fade->begin();
             applyTheme(buildTheme());
             if (window)
                 window->update();
@@ -56,6 +60,7 @@ public:
 private:
     QPointer<Shell> _shell;
     QPointer<QVBoxLayout> _layout;
+    ThemeCrossFade* _fade = nullptr;
 };
 
 // Lives as long as the application object: the engine link, the state and what they need.

@@ -1,5 +1,8 @@
 #include "shell.h"
 
+#include "ui/dictation_panel.h"
+#include "ui/review_panel.h"
+#include "ui/settings/settings_page.h"
 #include "ui_log.h"
 
 #include <QCoreApplication>
@@ -191,11 +194,11 @@ void Shell::_onState() {
 QWidget* Shell::_buildScreen(PanelMode mode) {
     switch (mode) {
     case PanelMode::dictation:
-        return new PlaceholderScreen(_state, this);
+        return new DictationPanel(_state, _services.window, this);
     case PanelMode::review:
-        return new PlaceholderScreen(_state, this);
+        return new ReviewPanel(_state, _services.window, this);
     case PanelMode::settings:
-        return new PlaceholderScreen(_state, this);
+        return new SettingsPage(_state, _services.window, _state.settingsSection(), this);
     }
     return new PlaceholderScreen(_state, this);
 }

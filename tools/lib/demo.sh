@@ -22,6 +22,19 @@ demo_cleanup() {
     rm -rf "${demo_scratch:-}"
 }
 
+# The panel: the largest shown window of Voxate (the tray icon is one of its windows too).
+demo_panel_window() {
+    local window best=0 area=0 WIDTH HEIGHT
+    for window in $(xdotool search --onlyvisible --pid "$demo_voxate"); do
+        eval "$(xdotool getwindowgeometry --shell "$window" | grep -E '^(WIDTH|HEIGHT)=')"
+        if [ $((WIDTH * HEIGHT)) -gt "$area" ]; then
+            area=$((WIDTH * HEIGHT))
+            best=$window
+        fi
+    done
+    echo "$best"
+}
+
 demo_shot() {
     import -window root "$demo_folder/$1.png"
     echo "  $demo_folder/$1.png"
@@ -68,8 +81,7 @@ run_demo() {
     demo_wait_for_log "панель показана: review"
     sleep 0.6
     demo_shot 3-text-delivered
-    import -window "$(xdotool search --onlyvisible --pid "$demo_voxate" --name "^Воксата$" | head -1)" \
-        "$demo_folder/4-review-panel.png"
+    import -window "$(demo_panel_window)" "$demo_folder/4-review-panel.png"
     echo "  $demo_folder/4-review-panel.png"
     echo "Voxate ran one dictation on a virtual desktop; the screenshots are in $demo_folder"
 }

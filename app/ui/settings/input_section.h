@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app_state.h"
+#include "ui/settings/settings_controls.h"
+
+#include <array>
+
+namespace voxate {
+
+class ToggleRow;
+
+// The "Ввод" section: the global hotkey, and the switches that decide how recognised text is
+// delivered and shaped. Each switch writes its configuration key through the state; the section
+// follows the state's configuration in place.
+class InputSection final : public ScrollColumn {
+    Q_OBJECT
+
+public:
+    // One switch: the configuration key it shows and writes.
+    struct Switch {
+        const char* key;
+        QString title;
+    };
+    static const std::array<Switch, 6>& switches();
+
+    explicit InputSection(AppState& state, QWidget* parent = nullptr);
+
+    // The switch of configuration key `key`, found by its object name "toggle_<key>".
+    ToggleRow* toggle(const char* key) const;
+
+    // The explanation under "Вставлять сразу" for its position.
+    static QString autoInsertSubtitle(bool on);
+
+private:
+    void _refresh();
+    // The value `key`'s switch shows for the configuration `config`.
+    static bool _shown(const Json& config, const std::string& key);
+    // What turning `key`'s switch to `on` stores.
+    static Json _stored(const std::string& key, bool on);
+
+    AppState& _state;
+    std::array<ToggleRow*, 6> _toggles{};
+};
+
+} // namespace voxate

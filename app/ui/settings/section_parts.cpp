@@ -1,0 +1,321 @@
+#include "ui/settings/section_parts.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace voxate::sections {
+
+namespace {
+
+int ceilToInt(double value) { return static_cast<int>(std::ceil(value - 1e-9)); }
+
+// A hairline drawn inside the widget's edge.
+QRectF inner(const QRectF& rect) { return rect.adjusted(0.5, 0.5, -0.5, -0.5); }
+
+QPainterPath pill(const QRectF& box, double radius) {
+    QPainterPath path;
+    const double r = std::min({radius, box.height() / 2, box.width() / 2});
+    path.addRoundedRect(box, r, r);
+    return path;
+}
+
+void drawIcon(QPainter& painter, Icon icon, double size, const QRectF& box, Color color) {
+    painter.setPen(QColor(color));
+    painter.setFont(iconFont(size));
+    painter.drawText(box, Qt::AlignCenter, iconText(icon));
+}
+
+} // namespace
+
+// --- IconGlyph ---------------------------------------------------------------------------------
+
+IconGlyph::IconGlyph(Icon icon, double size, ColorSource color, QWidget* parent)
+    : QWidget(parent)
+    , _icon(icon)
+    , _size(size)
+    , _color(std::move(color)) {
+    setObjectName(QStringLiteral("iconGlyph"));
+    setFixedSize(ceilToInt(size), ceilToInt(size));
+}
+
+void IconGlyph::setIcon(Icon icon) {
+    if (icon == _icon)
+        return;
+    _icon = icon;
+    update();
+}
+
+void IconGlyph::setColor(ColorSource color) {
+    _color = std::move(color);
+    update();
+}
+
+Color IconGlyph::color() const { return _color ? _color() : AppColors::textSec(); }
+
+void IconGlyph::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    drawIcon(painter, _icon, _size, QRectF(rect()), color());
+}
+
+// --- Tag ---------------------------------------------------------------------------------------
+
+Tag::Tag(QString text, ColorSource color, QWidget* parent)
+    : QWidget(parent)
+    , _text(std::move(text))
+    , _color(std::move(color)) {
+    setObjectName(QStringLiteral("tag"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize Tag::sizeHint() const {
+    const TextStyle& style = AppText::caption();
+    return {ceilToInt(2 * kPaddingX + textWidth(style.font, _text)),
+            ceilToInt(2 * kPaddingY + style.lineHeightPx())};
+}
+
+void Tag::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const Color tone = color();
+    const QRectF box(rect());
+    painter.fillPath(pill(box, kRadius), QColor(tone.withAlpha(kFillAlpha)));
+    painter.setPen(QColor(tone));
+    const TextStyle& style = AppText::caption();
+    drawTextLine(painter, style.font, _text, box.adjusted(kPaddingX, 0, -kPaddingX + 1, 0));
+}
+
+// --- LanguageChip ------------------------------------------------------------------------------
+
+LanguageChip::LanguageChip(QString label, bool chosen, std::function<void()> onTap, QWidget* parent)
+    : QAbstractButton(parent)
+    , _chosen(chosen)
+    , _onTap(std::move(onTap)) {
+    setObjectName(QStringLiteral("languageChip"));
+    setText(label);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    _transition.setDuration(kTransitionMs);
+    _transition.setStartValue(0.0);
+    _transition.setEndValue(1.0);
+    connect(&_transition, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        const std::function<void()> tap = _onTap;
+        if (tap)
+            tap();
+    });
+}
+
+void LanguageChip::setChosen(bool chosen) {
+    if (chosen == _chosen)
+        return;
+    const double from = _shown();
+    _chosen = chosen;
+    _transition.stop();
+    if (isVisible()) {
+        _transition.setStartValue(from);
+        _transition.setEndValue(chosen ? 1.0 : 0.0);
+        _transition.start();
+    }
+    update();
+}
+
+double LanguageChip::_shown() const {
+    if (_transition.state() == QAbstractAnimation::Running)
+        return _transition.currentValue().toDouble();
+    return _chosen ? 1.0 : 0.0;
+}
+
+Color LanguageChip::fillFor(bool chosen) {
+    return chosen ? AppColors::primaryBg() : AppScheme::now().surfaceAlt();
+}
+
+Color LanguageChip::edgeFor(bool chosen) {
+    return chosen ? AppScheme::now().accent().withAlpha(kEdgeAlpha) : AppColors::glassBorder();
+}
+
+Color LanguageChip::textFor(bool chosen) {
+    return chosen ? AppScheme::now().accent() : AppColors::textSec();
+}
+
+QSize LanguageChip::sizeHint() const {
+    const TextStyle& style = AppText::small();
+    return {ceilToInt(2 * kPaddingX + textWidth(style.font, text())),
+            ceilToInt(2 * kPaddingY + style.lineHeightPx())};
+}
+
+void LanguageChip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const double t = _shown();
+    const QPainterPath shape = pill(inner(QRectF(rect())), 100);
+    painter.fillPath(shape, QColor(Color::mix(fillFor(false), fillFor(true), t)));
+    if (underMouse() || isDown())
+        painter.fillPath(shape, QColor(textFor(_chosen).withAlpha(isDown() ? 0.1 : 0.06)));
+    painter.strokePath(shape, QPen(QColor(Color::mix(edgeFor(false), edgeFor(true), t)), 1));
+    painter.setPen(QColor(Color::mix(textFor(false), textFor(true), t)));
+    drawTextLine(painter, AppText::small().font, text(), QRectF(rect()), Qt::AlignHCenter);
+}
+
+// --- MiniButton --------------------------------------------------------------------------------
+
+MiniButton::MiniButton(Icon icon, QString tooltip, std::function<void()> onTap, ColorSource color,
+                       QWidget* parent)
+    : QAbstractButton(parent)
+    , _icon(icon)
+    , _onTap(std::move(onTap))
+    , _color(std::move(color)) {
+    setObjectName(QStringLiteral("miniButton"));
+    setToolTip(tooltip);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setFixedSize(kDiameter, kDiameter);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        // The action may rebuild this button, replacing the very function that runs.
+        const std::function<void()> tap = _onTap;
+        if (tap)
+            tap();
+    });
+}
+
+void MiniButton::set(Icon icon, QString tooltip, std::function<void()> onTap, ColorSource color) {
+    _onTap = std::move(onTap);
+    _color = std::move(color);
+    if (toolTip() != tooltip)
+        setToolTip(tooltip);
+    _icon = icon;
+    update();
+}
+
+Color MiniButton::color() const { return _color ? _color() : AppColors::textSec(); }
+
+void MiniButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const Color tone = color();
+    QPainterPath circle;
+    circle.addEllipse(QRectF(rect()));
+    if (isDown())
+        painter.fillPath(circle, QColor(tone.withAlpha(SoftButton::kPressedAlpha)));
+    else if (underMouse())
+        painter.fillPath(circle, QColor(tone.withAlpha(SoftButton::kHoverAlpha)));
+    _ripple.paint(painter, circle, tone, SoftButton::kRippleAlpha);
+    drawIcon(painter, _icon, kIconSize, QRectF(rect()), tone);
+}
+
+void MiniButton::mousePressEvent(QMouseEvent* event) {
+    QAbstractButton::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton && isDown())
+        _ripple.press(event->position());
+}
+
+void MiniButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        _ripple.release();
+    QAbstractButton::mouseReleaseEvent(event);
+}
+
+// --- ProgressLine ------------------------------------------------------------------------------
+
+ProgressLine::ProgressLine(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("progressLine"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(kHeight);
+    _run.setStartValue(0.0);
+    _run.setEndValue(1.0);
+    _run.setDuration(kCycleMs);
+    _run.setLoopCount(-1);
+    connect(&_run, &QVariantAnimation::valueChanged, this, [this] { update(); });
+}
+
+void ProgressLine::setFraction(std::optional<double> fraction) {
+    if (fraction)
+        fraction = std::clamp(*fraction, 0.0, 1.0);
+    if (fraction == _fraction)
+        return;
+    _fraction = fraction;
+    _updateRun();
+    update();
+}
+
+void ProgressLine::_updateRun() {
+    // Only an indeterminate bar on screen needs frames.
+    const bool wanted = !_fraction && isVisible();
+    if (wanted && _run.state() != QAbstractAnimation::Running)
+        _run.start();
+    else if (!wanted)
+        _run.stop();
+}
+
+void ProgressLine::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _updateRun();
+}
+
+void ProgressLine::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    _updateRun();
+}
+
+void ProgressLine::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(rect());
+    const QPainterPath trackShape = pill(track, kRadius);
+    painter.fillPath(trackShape, QColor(AppScheme::now().surfaceDeep()));
+    QRectF bar;
+    if (_fraction) {
+        bar = QRectF(track.left(), track.top(), track.width() * *_fraction, track.height());
+    } else {
+        // A stretch of a third of the width that enters on the left and leaves on the right.
+        const double t = running() ? _run.currentValue().toDouble() : 0.0;
+        const double length = track.width() / 3;
+        const double left = -length + t * (track.width() + length);
+        bar = QRectF(left, track.top(), length, track.height()).intersected(track);
+    }
+    if (bar.width() <= 0)
+        return;
+    painter.setClipPath(trackShape);
+    painter.fillPath(pill(bar, kRadius), QColor(AppScheme::now().accent()));
+}
+
+// --- layout helpers ----------------------------------------------------------------------------
+
+QWidget* spaced(QWidget* widget, int top, int left, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(left, top, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(widget);
+    box->setSizePolicy(widget->sizePolicy());
+    return box;
+}
+
+RefreshLater::RefreshLater(std::function<void()> refresh, QObject* parent)
+    : QObject(parent)
+    , _refresh(std::move(refresh)) {}
+
+void RefreshLater::request() {
+    if (_pending)
+        return;
+    _pending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _pending = false;
+            _refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace voxate::sections

@@ -1,0 +1,190 @@
+#pragma once
+
+// Small controls of the models, history and replacements sections: an icon glyph, a tag, a
+// language chip, a round icon button, a thin progress line, and the helper that lets a section
+// follow the state. Every colour is asked for at paint time.
+
+#include "theme/app_colors.h"
+#include "ui/control_paint.h"
+#include "ui/icons.h"
+#include "ui/widgets.h"
+
+#include <QAbstractButton>
+#include <QObject>
+#include <QString>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace voxate::sections {
+
+// One icon of the icon font, centred in a square of its size.
+class IconGlyph final : public QWidget {
+    Q_OBJECT
+
+public:
+    IconGlyph(Icon icon, double size, ColorSource color, QWidget* parent = nullptr);
+
+    void setIcon(Icon icon);
+    void setColor(ColorSource color);
+    Icon icon() const { return _icon; }
+    Color color() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Icon _icon;
+    double _size;
+    ColorSource _color;
+};
+
+// A short caption on a tint of its own colour.
+class Tag final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr double kRadius = 4;
+    static constexpr double kPaddingX = 6;
+    static constexpr double kPaddingY = 1;
+    static constexpr double kFillAlpha = 0.12;
+
+    Tag(QString text, ColorSource color, QWidget* parent = nullptr);
+
+    const QString& text() const { return _text; }
+    Color color() const { return _color(); }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString _text;
+    ColorSource _color;
+};
+
+// A pill-shaped choice; the chosen one is tinted with the accent. The change of look moves over
+// 200 ms.
+class LanguageChip final : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    static constexpr double kPaddingX = 12;
+    static constexpr double kPaddingY = 5;
+    static constexpr double kEdgeAlpha = 0.4;
+    static constexpr int kTransitionMs = 200;
+
+    LanguageChip(QString label, bool chosen, std::function<void()> onTap,
+                 QWidget* parent = nullptr);
+
+    void setChosen(bool chosen);
+    bool chosen() const { return _chosen; }
+
+    // The look of either state in the current scheme and mode.
+    static Color fillFor(bool chosen);
+    static Color edgeFor(bool chosen);
+    static Color textFor(bool chosen);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double _shown() const; // 0 not chosen .. 1 chosen, as drawn now
+
+    bool _chosen;
+    std::function<void()> _onTap;
+    QVariantAnimation _transition;
+};
+
+// An icon in a round click area, with a tooltip.
+class MiniButton final : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    static constexpr double kIconSize = 14;
+    static constexpr int kDiameter = 28;
+
+    // Without `color` the icon is in the secondary text colour.
+    MiniButton(Icon icon, QString tooltip, std::function<void()> onTap, ColorSource color = {},
+               QWidget* parent = nullptr);
+
+    void set(Icon icon, QString tooltip, std::function<void()> onTap, ColorSource color = {});
+    Icon icon() const { return _icon; }
+    Color color() const;
+
+    QSize sizeHint() const override { return {kDiameter, kDiameter}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    Icon _icon;
+    std::function<void()> _onTap;
+    ColorSource _color;
+    InkRipple _ripple{*this};
+};
+
+// A thin bar: the accent over a deep track up to the fraction, or, without one, a stretch of
+// accent that runs across for as long as the bar is shown.
+class ProgressLine final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kHeight = 3;
+    static constexpr double kRadius = 4;
+    static constexpr int kCycleMs = 1600;
+
+    explicit ProgressLine(QWidget* parent = nullptr);
+
+    // 0..1, or none for the running bar.
+    void setFraction(std::optional<double> fraction);
+    const std::optional<double>& fraction() const { return _fraction; }
+    bool running() const { return _run.state() == QAbstractAnimation::Running; }
+
+    QSize sizeHint() const override { return {120, kHeight}; }
+    QSize minimumSizeHint() const override { return {0, kHeight}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void _updateRun();
+
+    std::optional<double> _fraction;
+    QVariantAnimation _run;
+};
+
+// `widget` with `top` pixels of space above it, and `left` before it, in one box that shows and
+// hides with it.
+QWidget* spaced(QWidget* widget, int top, int left = 0, QWidget* parent = nullptr);
+
+// Folds the state's notifications into one refresh after the current event. An action run from
+// a click may notify from inside that click, and the refresh may replace the very control that
+// was clicked; a burst of events costs one refresh.
+class RefreshLater final : public QObject {
+    Q_OBJECT
+
+public:
+    RefreshLater(std::function<void()> refresh, QObject* parent);
+
+    void request();
+    bool pending() const { return _pending; }
+
+private:
+    std::function<void()> _refresh;
+    bool _pending = false;
+};
+
+} // namespace voxate::sections

@@ -1,0 +1,493 @@
+#include "ui/settings/settings_controls.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace voxate {
+
+namespace {
+
+int ceilToInt(double value) { return static_cast<int>(std::ceil(value - 1e-9)); }
+
+// Wider than this, a line of text is wrapped rather than asked for.
+constexpr double kPreferredTextWidth = 560;
+
+} // namespace
+
+// --- StyledText --------------------------------------------------------------------------------
+
+StyledText::StyledText(QString text, TextStyle style, ColorSource color, QWidget* parent)
+    : QWidget(parent)
+    , _text(std::move(text))
+    , _style(std::move(style))
+    , _color(std::move(color)) {
+    setObjectName(QStringLiteral("styledText"));
+    setElide(false);
+}
+
+void StyledText::setText(QString text) {
+    if (text == _text)
+        return;
+    _text = std::move(text);
+    updateGeometry();
+    update();
+}
+
+void StyledText::setColor(ColorSource color) {
+    _color = std::move(color);
+    update();
+}
+
+Color StyledText::color() const { return _color ? _color() : AppColors::textPrim(); }
+
+void StyledText::setElide(bool elide) {
+    _elide = elide;
+    // A wrapping text is as tall as its lines at the width it gets. A fixed vertical policy
+    // would cap it at the height of its preferred width, and a layout then cut the lines off.
+    QSizePolicy policy(QSizePolicy::Preferred, elide ? QSizePolicy::Fixed : QSizePolicy::Minimum);
+    policy.setHeightForWidth(!elide);
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+void StyledText::setAlignment(Qt::Alignment alignment) {
+    _alignment = alignment;
+    update();
+}
+
+QSize StyledText::sizeHint() const {
+    const double width = std::min(textWidth(_style.font, _text), kPreferredTextWidth);
+    const int w = ceilToInt(width) + 1;
+    return {w, _elide ? ceilToInt(_style.lineHeightPx()) : heightForWidth(w)};
+}
+
+QSize StyledText::minimumSizeHint() const {
+    if (_elide)
+        return {0, ceilToInt(_style.lineHeightPx())};
+    return {std::min(sizeHint().width(), 40), ceilToInt(_style.lineHeightPx())};
+}
+
+int StyledText::heightForWidth(int width) const {
+    if (_elide || _text.isEmpty())
+        return ceilToInt(_style.lineHeightPx());
+    return ceilToInt(textBlockHeight(_style, _text, width));
+}
+
+void StyledText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(QColor(color()));
+    const double line = _style.lineHeightPx();
+    if (_elide) {
+        const QString shown = QFontMetricsF(_style.font).elidedText(_text, Qt::ElideRight, width());
+        drawTextLine(painter, _style.font, shown, QRectF(0, (height() - line) / 2, width(), line),
+                     _alignment & Qt::AlignHorizontal_Mask);
+        return;
+    }
+    const double height = textBlockHeight(_style, _text, width());
+    if (_alignment & Qt::AlignHCenter) {
+        // Centred text is short by nature (an empty list's note): one line in the middle.
+        drawTextLine(painter, _style.font, _text,
+                     QRectF(0, (this->height() - line) / 2, width(), line), Qt::AlignHCenter);
+        return;
+    }
+    const double top = (_alignment & Qt::AlignVCenter) ? (this->height() - height) / 2 : 0;
+    drawTextBlock(painter, _style, _text, QPointF(0, top), width());
+}
+
+// --- SelectableText ----------------------------------------------------------------------------
+
+SelectableText::SelectableText(QString text, TextStyle style, ColorSource color, QWidget* parent)
+    : QWidget(parent)
+    , _text(std::move(text))
+    , _style(std::move(style))
+    , _color(std::move(color)) {
+    setObjectName(QStringLiteral("selectableText"));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setCursor(Qt::IBeamCursor);
+    // Clicks select; Ctrl+C needs the focus, which a click gives.
+    setFocusPolicy(Qt::ClickFocus);
+}
+
+void SelectableText::setText(QString text) {
+    if (text == _text)
+        return;
+    _text = std::move(text);
+    _laidOut.reset();
+    _anchor = _cursor = 0;
+    updateGeometry();
+    update();
+}
+
+void SelectableText::setFont(const QFont& font) {
+    _style.font = font;
+    _laidOut.reset();
+    updateGeometry();
+    update();
+}
+
+Color SelectableText::color() const { return _color ? _color() : AppColors::textPrim(); }
+
+QString SelectableText::selectedText() const {
+    const int from = std::min(_anchor, _cursor);
+    const int to = std::max(_anchor, _cursor);
+    return _text.mid(from, to - from);
+}
+
+void SelectableText::selectAll() {
+    _anchor = 0;
+    _cursor = static_cast<int>(_text.size());
+    update();
+}
+
+double SelectableText::_layOut(QTextLayout& layout, double width) const {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setFont(_style.font);
+    const double lineHeight = _style.lineHeightPx();
+    double y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1.0));
+        line.setPosition(QPointF(0, y + (lineHeight - line.height()) / 2));
+        y += lineHeight;
+    }
+    layout.endLayout();
+    return std::max(y, lineHeight);
+}
+
+QTextLayout& SelectableText::_layout() {
+    if (!_laidOut) {
+        _laidOut = std::make_unique<QTextLayout>(_text);
+        _layOut(*_laidOut, width());
+    }
+    return *_laidOut;
+}
+
+QSize SelectableText::sizeHint() const {
+    const int width = ceilToInt(std::min(textWidth(_style.font, _text), kPreferredTextWidth)) + 1;
+    return {width, heightForWidth(width)};
+}
+
+QSize SelectableText::minimumSizeHint() const {
+    return {std::min(sizeHint().width(), 40), ceilToInt(_style.lineHeightPx())};
+}
+
+int SelectableText::heightForWidth(int width) const {
+    QTextLayout layout(_text);
+    return ceilToInt(_layOut(layout, width));
+}
+
+void SelectableText::resizeEvent(QResizeEvent* event) {
+    _laidOut.reset();
+    QWidget::resizeEvent(event);
+}
+
+void SelectableText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(QColor(color()));
+    QList<QTextLayout::FormatRange> selections;
+    if (_anchor != _cursor) {
+        QTextLayout::FormatRange range;
+        range.start = std::min(_anchor, _cursor);
+        range.length = std::abs(_cursor - _anchor);
+        const QPalette& colors = palette();
+        range.format.setBackground(colors.brush(QPalette::Active, QPalette::Highlight));
+        range.format.setForeground(colors.brush(QPalette::Active, QPalette::HighlightedText));
+        selections.append(range);
+    }
+    _layout().draw(&painter, QPointF(0, 0), selections);
+}
+
+int SelectableText::_cursorAt(QPointF point) {
+    QTextLayout& layout = _layout();
+    if (layout.lineCount() == 0)
+        return 0;
+    const double lineHeight = _style.lineHeightPx();
+    const int index =
+        std::clamp(static_cast<int>(point.y() / lineHeight), 0, layout.lineCount() - 1);
+    const QTextLine line = layout.lineAt(index);
+    if (point.y() < 0)
+        return line.textStart();
+    if (point.y() >= layout.lineCount() * lineHeight)
+        return line.textStart() + line.textLength();
+    return line.xToCursor(point.x());
+}
+
+void SelectableText::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        _cursor = _cursorAt(event->position());
+        if (!(event->modifiers() & Qt::ShiftModifier))
+            _anchor = _cursor;
+        update();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void SelectableText::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) {
+        _cursor = _cursorAt(event->position());
+        update();
+    }
+}
+
+void SelectableText::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    // The word under the pointer: letters, digits and the characters of paths and names.
+    const int at = _cursorAt(event->position());
+    const auto inWord = [this](int i) {
+        const QChar c = _text.at(i);
+        return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.';
+    };
+    int from = at;
+    int to = at;
+    while (from > 0 && inWord(from - 1))
+        --from;
+    while (to < _text.size() && inWord(to))
+        ++to;
+    _anchor = from;
+    _cursor = to;
+    update();
+}
+
+void SelectableText::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        _copy();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SelectableText::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QStringLiteral("Копировать"), this, [this] { _copy(); });
+    copy->setEnabled(_anchor != _cursor);
+    menu.addAction(QStringLiteral("Выделить всё"), this, [this] { selectAll(); });
+    menu.exec(event->globalPos());
+}
+
+void SelectableText::focusOutEvent(QFocusEvent* event) {
+    // The selection goes with the focus, as in a text field; a context menu keeps it.
+    if (event->reason() != Qt::PopupFocusReason) {
+        _anchor = _cursor;
+        update();
+    }
+    QWidget::focusOutEvent(event);
+}
+
+void SelectableText::_copy() const {
+    const QString selected = selectedText();
+    if (!selected.isEmpty())
+        QApplication::clipboard()->setText(selected);
+}
+
+// --- Hairline ----------------------------------------------------------------------------------
+
+Hairline::Hairline(Qt::Orientation orientation, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("hairline"));
+    if (orientation == Qt::Horizontal) {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    } else {
+        setFixedWidth(1);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    }
+}
+
+void Hairline::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(AppColors::divider()));
+}
+
+// --- fitting a scroll area's widget to its view ----------------------------------------------
+
+int neededHeight(const QLayout& layout, int width) {
+    return layout.hasHeightForWidth() ? layout.totalHeightForWidth(width)
+                                      : layout.totalSizeHint().height();
+}
+
+namespace {
+
+class ScrollFitter final : public QObject {
+public:
+    explicit ScrollFitter(QScrollArea* area)
+        : QObject(area)
+        , _area(area) {
+        area->setWidgetResizable(false);
+        area->viewport()->installEventFilter(this);
+        if (QWidget* content = area->widget())
+            content->installEventFilter(this);
+        _fit();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool viewResized = watched == _area->viewport() && event->type() == QEvent::Resize;
+        const bool contentChanged =
+            watched == _area->widget() && event->type() == QEvent::LayoutRequest;
+        if (viewResized || contentChanged)
+            _fit();
+        return false;
+    }
+
+private:
+    void _fit() {
+        QWidget* content = _area->widget();
+        if (!content || !content->layout() || _fitting)
+            return;
+        // Resizing the content can show or hide the scroll bar, which resizes the view again.
+        _fitting = true;
+        const QSize view = _area->viewport()->size();
+        const int needed = neededHeight(*content->layout(), view.width());
+        content->resize(view.width(), std::max(needed, view.height()));
+        _fitting = false;
+    }
+
+    QScrollArea* _area;
+    bool _fitting = false;
+};
+
+} // namespace
+
+void fitToView(QScrollArea* area) { new ScrollFitter(area); }
+
+// --- ScrollColumn ------------------------------------------------------------------------------
+
+ScrollColumn::ScrollColumn(QWidget* parent)
+    : QScrollArea(parent) {
+    setObjectName(QStringLiteral("scrollColumn"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("scrollColumnContent"));
+    _column = new QVBoxLayout(content);
+    // Room for the thin scroll bar, so that it never covers a panel's edge.
+    _column->setContentsMargins(0, 0, 10, 0);
+    _column->setSpacing(0);
+    _column->addStretch(1);
+    setWidget(content);
+    // setWidget turns the fill on; the page's gradient shows through instead.
+    content->setAutoFillBackground(false);
+    fitToView(this);
+}
+
+void ScrollColumn::add(QWidget* widget, int spaceBefore) {
+    // Before the closing stretch.
+    const int at = _column->count() - 1;
+    if (spaceBefore > 0)
+        _column->insertSpacing(at, spaceBefore);
+    _column->insertWidget(_column->count() - 1, widget);
+}
+
+// --- FlowLayout --------------------------------------------------------------------------------
+
+FlowLayout::FlowLayout(int spacingX, int spacingY, QWidget* parent)
+    : QLayout(parent)
+    , _spacingX(spacingX)
+    , _spacingY(spacingY) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout() {
+    for (QLayoutItem* item : _items)
+        delete item;
+}
+
+void FlowLayout::addItem(QLayoutItem* item) { _items.push_back(item); }
+
+QLayoutItem* FlowLayout::itemAt(int index) const {
+    return index >= 0 && index < count() ? _items[index] : nullptr;
+}
+
+QLayoutItem* FlowLayout::takeAt(int index) {
+    if (index < 0 || index >= count())
+        return nullptr;
+    QLayoutItem* item = _items[index];
+    _items.erase(_items.begin() + index);
+    return item;
+}
+
+int FlowLayout::heightForWidth(int width) const { return _layOut(QRect(0, 0, width, 0), false); }
+
+QSize FlowLayout::sizeHint() const {
+    // All in one row when there is room for it.
+    int width = 0;
+    int height = 0;
+    for (QLayoutItem* item : _items) {
+        if (width > 0)
+            width += _spacingX;
+        width += item->sizeHint().width();
+        height = std::max(height, item->sizeHint().height());
+    }
+    return {width, height};
+}
+
+QSize FlowLayout::minimumSize() const {
+    QSize size;
+    for (QLayoutItem* item : _items)
+        size = size.expandedTo(item->minimumSize());
+    return size;
+}
+
+void FlowLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    _layOut(rect, true);
+}
+
+int FlowLayout::_layOut(const QRect& rect, bool place) const {
+    int x = rect.x();
+    int y = rect.y();
+    int rowHeight = 0;
+    for (QLayoutItem* item : _items) {
+        const QSize size = item->sizeHint();
+        if (x > rect.x() && x + size.width() > rect.right() + 1) {
+            x = rect.x();
+            y += rowHeight + _spacingY;
+            rowHeight = 0;
+        }
+        if (place)
+            item->setGeometry(QRect(QPoint(x, y), size));
+        x += size.width() + _spacingX;
+        rowHeight = std::max(rowHeight, size.height());
+    }
+    return y + rowHeight - rect.y();
+}
+
+QWidget* group(const QString& title, QWidget* content, QMargins padding, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("group"));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new SectionTitle(title));
+    layout->addWidget(new Panel(content, padding));
+    return box;
+}
+
+} // namespace voxate

@@ -1,0 +1,169 @@
+#pragma once
+
+// Small pieces the settings page and its sections are made of: text painted in a style, text
+// the user can select and copy, a hairline, and the scrolling column every section lives in.
+// Like the shared controls, they read their colours from the current scheme and mode at each
+// paint.
+
+#include "theme/app_colors.h"
+#include "ui/widgets.h"
+
+#include <QLayout>
+#include <QScrollArea>
+#include <QString>
+#include <QTextLayout>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace voxate {
+
+// Text in one of the styles, in a colour asked for at each paint. It wraps at its width, or,
+// when eliding, stays on one line and ends in an ellipsis.
+class StyledText final : public QWidget {
+    Q_OBJECT
+
+public:
+    StyledText(QString text, TextStyle style, ColorSource color, QWidget* parent = nullptr);
+
+    void setText(QString text);
+    const QString& text() const { return _text; }
+    void setColor(ColorSource color);
+    Color color() const;
+    void setElide(bool elide);
+    void setAlignment(Qt::Alignment alignment);
+    const TextStyle& style() const { return _style; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return !_elide; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString _text;
+    TextStyle _style;
+    ColorSource _color;
+    bool _elide = false;
+    Qt::Alignment _alignment = Qt::AlignLeft;
+};
+
+// Read-only text that wraps (also inside long words such as paths) and can be selected with
+// the mouse and copied with Ctrl+C or the context menu.
+class SelectableText final : public QWidget {
+    Q_OBJECT
+
+public:
+    SelectableText(QString text, TextStyle style, ColorSource color, QWidget* parent = nullptr);
+
+    void setText(QString text);
+    const QString& text() const { return _text; }
+    // The style's size, weight and spacing in another family (the log's fixed-width face).
+    void setFont(const QFont& font);
+    const QFont& font() const { return _style.font; }
+    Color color() const;
+    QString selectedText() const;
+    void selectAll();
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    // Lays the text out at `width`; returns the height.
+    double _layOut(QTextLayout& layout, double width) const;
+    QTextLayout& _layout();
+    int _cursorAt(QPointF point);
+    void _copy() const;
+
+    QString _text;
+    TextStyle _style;
+    ColorSource _color;
+    std::unique_ptr<QTextLayout> _laidOut; // for the current width; rebuilt when stale
+    int _anchor = 0;
+    int _cursor = 0;
+};
+
+// A hairline in the divider colour, horizontal unless told otherwise.
+class Hairline final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Hairline(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Keeps a scroll area's widget exactly as wide as the view and as tall as its layout needs at
+// that width (at least as tall as the view). A scroll area left to size its widget itself asks
+// for that height at a width narrower than the one it then lays out at, which leaves a gap below
+// wrapped text; this asks at the width that is used.
+void fitToView(QScrollArea* area);
+// The height `layout` needs at `width`, also for a layout whose height does not depend on it.
+int neededHeight(const QLayout& layout, int width);
+
+// The scrolling column a section is laid out in, on a transparent background. Items are added
+// top to bottom; the column keeps them at the top when they are shorter than the view.
+class ScrollColumn : public QScrollArea {
+    Q_OBJECT
+
+public:
+    explicit ScrollColumn(QWidget* parent = nullptr);
+
+    // Adds `widget` (taken over) after `spaceBefore` pixels.
+    void add(QWidget* widget, int spaceBefore = 0);
+    QVBoxLayout* column() const { return _column; }
+
+private:
+    QVBoxLayout* _column;
+};
+
+// Lays its items out in rows, left to right, starting a new row when the width runs out.
+class FlowLayout final : public QLayout {
+public:
+    FlowLayout(int spacingX, int spacingY, QWidget* parent = nullptr);
+    ~FlowLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(_items.size()); }
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    // Places the items in `rect` (only measures when `place` is false); returns the height used.
+    int _layOut(const QRect& rect, bool place) const;
+
+    std::vector<QLayoutItem*> _items;
+    int _spacingX;
+    int _spacingY;
+};
+
+// A group of a section: its title, then its controls on a panel surface.
+QWidget* group(const QString& title, QWidget* content, QMargins padding = {16, 12, 16, 12},
+               QWidget* parent = nullptr);
+
+} // namespace voxate

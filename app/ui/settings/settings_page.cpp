@@ -1,0 +1,235 @@
+#include "ui/settings/settings_page.h"
+
+#include "ui/settings/sections.h"
+#include "ui/settings/settings_controls.h"
+#include "ui/settings/settings_rail.h"
+#include "win/drag_area.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace voxate {
+
+namespace {
+
+constexpr Icon kBarsIcon = 0xE55A;
+
+// The title bar's close button: one icon on a round hover highlight.
+class CloseButton final : public QAbstractButton {
+public:
+    static constexpr int kSize = 30;
+    static constexpr double kIconSize = 16;
+
+    explicit CloseButton(Icon icon, QWidget* parent = nullptr)
+        : QAbstractButton(parent)
+        , _icon(icon) {
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setFixedSize(kSize, kSize);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const Color ink = AppColors::textSec();
+        if (isDown() || underMouse()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(ink.withAlpha(isDown() ? 0.14 : 0.08)));
+            painter.drawEllipse(QRectF(rect()));
+        }
+        painter.setPen(QColor(underMouse() ? AppColors::textPrim() : ink));
+        painter.setFont(iconFont(kIconSize));
+        painter.drawText(QRectF(rect()), Qt::AlignCenter, iconText(_icon));
+    }
+
+private:
+    Icon _icon;
+};
+
+// The bar along the top: the mark, the product's name, "настройки", and the close button at
+// the right end, over a hairline.
+class TitleBar final : public QWidget {
+public:
+    static constexpr double kPaddingLeft = 18;
+    static constexpr double kIconSize = 18;
+    static constexpr double kIconGap = 10;
+    static constexpr double kNameGap = 8;
+
+    explicit TitleBar(std::function<void()> onClose, QWidget* parent = nullptr)
+        : QWidget(parent) {
+        setObjectName(QStringLiteral("titleBar"));
+        setFixedHeight(SettingsPage::kTitleBarHeight);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 8, 1);
+        row->addStretch(1);
+        auto* close = new CloseButton(icons::cross);
+        close->setObjectName(QStringLiteral("closeSettings"));
+        close->setToolTip(QStringLiteral("Закрыть"));
+        connect(close, &QAbstractButton::clicked, this, [onClose] { onClose(); });
+        row->addWidget(close);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.fillRect(QRectF(0, height() - 1, width(), 1), QColor(AppColors::divider()));
+
+        const double middle = (height() - 1) / 2.0;
+        double x = kPaddingLeft;
+        painter.setPen(QColor(AppScheme::now().accent()));
+        painter.setFont(iconFont(kIconSize));
+        painter.drawText(QRectF(x, middle - kIconSize / 2, kIconSize, kIconSize), Qt::AlignCenter,
+                         iconText(kBarsIcon));
+        x += kIconSize + kIconGap;
+
+        const TextStyle& name = AppText::h3();
+        const QString product = QStringLiteral("Воксата");
+        painter.setPen(QColor(AppColors::textPrim()));
+        const double nameWidth = textWidth(name.font, product);
+        drawTextLine(
+            painter, name.font, product,
+            QRectF(x, middle - name.lineHeightPx() / 2, nameWidth + 1, name.lineHeightPx()));
+        x += nameWidth + kNameGap;
+
+        const TextStyle& small = AppText::small();
+        const QString what = QStringLiteral("настройки");
+        painter.setPen(QColor(AppColors::textMut()));
+        // On the name's baseline rather than centred: the two sizes then read as one line.
+        const double baseline =
+            middle + QFontMetricsF(name.font).ascent() / 2 - QFontMetricsF(name.font).descent() / 2;
+        painter.setFont(small.font);
+        painter.drawText(QPointF(x, baseline), what);
+    }
+};
+
+// Where the chosen section sits, right of the rail; an empty area paints nothing.
+QWidget* contentArea(QVBoxLayout*& layout) {
+    auto* area = new QWidget;
+    area->setObjectName(QStringLiteral("contentArea"));
+    layout = new QVBoxLayout(area);
+    layout->setContentsMargins(SettingsPage::kContentInsets);
+    layout->setSpacing(0);
+    return area;
+}
+
+} // namespace
+
+const std::array<SettingsPage::Section, 7>& SettingsPage::sections() {
+    static const std::array<Section, 7> all = {{
+        {QStringLiteral("Модели"), 0xE2D0, buildModelsSection},
+        {QStringLiteral("Журнал"), 0xE1F5, buildHistorySection},
+        {QStringLiteral("Звук"), 0xE118, buildSoundSection},
+        {QStringLiteral("Ввод"), 0xE284, buildInputSection},
+        {QStringLiteral("Вид"), 0xE1DD, buildLookSection},
+        {QStringLiteral("Замены"), 0xE3DB, buildReplacementsSection},
+        {QStringLiteral("О программе"), 0xE0F9, buildAboutSection},
+    }};
+    return all;
+}
+
+int SettingsPage::contentIndex(int section) { return section >= 0 && section <= 5 ? section : 6; }
+
+SettingsPage::SettingsPage(AppState& state, WindowService& window, int initialSection,
+                           QWidget* parent)
+    : QWidget(parent)
+    , _state(state)
+    , _initialSection(initialSection)
+    , _section(initialSection) {
+    setObjectName(QStringLiteral("settingsPage"));
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(_titleBar(window));
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addWidget(_rail());
+    body->addWidget(new Hairline(Qt::Vertical));
+    body->addWidget(contentArea(_contentArea), 1);
+    page->addLayout(body, 1);
+
+    _content = sections()[contentIndex(_section)].build(_state, nullptr);
+    _contentArea->addWidget(_content);
+
+    connect(&_state, &AppState::changed, this, &SettingsPage::_onState);
+    // The scheme and the mode change before the state notifies: repaint at once.
+    const auto repaint = [this] { update(); };
+    connect(&AppScheme::current(), &NotifierBase::changed, this, repaint);
+    connect(&AppMode::isLight(), &NotifierBase::changed, this, repaint);
+    _onState();
+}
+
+SettingsPage::~SettingsPage() = default;
+
+QWidget* SettingsPage::_titleBar(WindowService& window) {
+    auto* bar = new TitleBar([this] { _state.closeSettings(); });
+    // Dragging anywhere on the bar moves the frameless window; a click still closes it.
+    auto* drag = new DragArea(window, bar);
+    drag->setObjectName(QStringLiteral("titleBarDrag"));
+    return drag;
+}
+
+QWidget* SettingsPage::_rail() {
+    auto* rail = new QWidget;
+    rail->setObjectName(QStringLiteral("rail"));
+    rail->setFixedWidth(kRailWidth);
+    auto* column = new QVBoxLayout(rail);
+    column->setContentsMargins(12, 14, 12, 14);
+    column->setSpacing(kRailSpacing);
+    for (int index = 0; index < static_cast<int>(sections().size()); ++index) {
+        const Section& section = sections()[index];
+        auto* item = new RailItem(index, section.icon, section.label);
+        item->setChosen(index == _section);
+        connect(item, &QAbstractButton::clicked, this, [this, index] { showSection(index); });
+        _railItems[index] = item;
+        column->addWidget(item);
+    }
+    column->addStretch(1);
+    _badge = new EngineBadge(EngineBadge::lookFor(_state.engineState(), _state.computeDevice()));
+    column->addWidget(_badge);
+    return rail;
+}
+
+void SettingsPage::showSection(int index) {
+    if (index == _section && _content)
+        return;
+    const bool sameContent = contentIndex(index) == contentIndex(_section) && _content;
+    _section = index;
+    for (RailItem* item : _railItems)
+        item->setChosen(item->index() == _section);
+    if (sameContent)
+        return;
+    // The old section goes at once, so that it stops following the state.
+    setUpdatesEnabled(false);
+    delete _content.data();
+    _content = sections()[contentIndex(_section)].build(_state, nullptr);
+    _contentArea->addWidget(_content);
+    setUpdatesEnabled(true);
+}
+
+void SettingsPage::_onState() {
+    _railItems[0]->setDot(!_state.updates().empty());
+    _badge->setLook(EngineBadge::lookFor(_state.engineState(), _state.computeDevice()));
+}
+
+void SettingsPage::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    painter.fillPath(shape, AppScheme::now().gradient());
+    painter.strokePath(shape, QPen(QColor(AppColors::glassBorder()), 1));
+}
+
+} // namespace voxate
