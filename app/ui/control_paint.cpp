@@ -10,11 +10,7 @@
 
 namespace voxate {
 
-namespace {
-
-// Lays `text` out line by line at `width`; each line gets the style's line height and its glyphs
-// are centred in it. Returns the height of all lines.
-double layOut(QTextLayout& layout, const TextStyle& style, double width) {
+double layOutTextBlock(QTextLayout& layout, const TextStyle& style, double width) {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -31,8 +27,6 @@ double layOut(QTextLayout& layout, const TextStyle& style, double width) {
     return y;
 }
 
-} // namespace
-
 double textWidth(const QFont& font, const QString& text) {
     return QFontMetricsF(font).horizontalAdvance(text);
 }
@@ -44,15 +38,20 @@ void drawTextLine(QPainter& painter, const QFont& font, const QString& text, QRe
                      text);
 }
 
+void drawIcon(QPainter& painter, Icon icon, double size, const QRectF& box) {
+    painter.setFont(iconFont(size));
+    painter.drawText(box, Qt::AlignCenter, iconText(icon));
+}
+
 double textBlockHeight(const TextStyle& style, const QString& text, double width) {
     QTextLayout layout(text);
-    return layOut(layout, style, width);
+    return layOutTextBlock(layout, style, width);
 }
 
 void drawTextBlock(QPainter& painter, const TextStyle& style, const QString& text, QPointF at,
                    double width) {
     QTextLayout layout(text);
-    layOut(layout, style, width);
+    layOutTextBlock(layout, style, width);
     layout.draw(&painter, at);
 }
 

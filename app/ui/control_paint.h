@@ -4,6 +4,7 @@
 // a press (hover, pressed and a ripple that spreads from the pointer).
 
 #include "theme/app_colors.h"
+#include "ui/icons.h"
 
 #include <QPainterPath>
 #include <QPointF>
@@ -11,10 +12,21 @@
 #include <QString>
 #include <QVariantAnimation>
 
+#include <cmath>
+#include <functional>
+
 class QPainter;
+class QTextLayout;
 class QWidget;
 
 namespace voxate {
+
+// A colour asked for at each paint, such as `AppColors::sageInk`.
+using ColorSource = std::function<Color()>;
+
+// A size in whole pixels that holds `value`. Sums of line heights and advances come out a hair
+// above a whole number (40.000000001), which must not cost a pixel.
+inline int ceilToInt(double value) { return static_cast<int>(std::ceil(value - 1e-9)); }
 
 // The advance of `text` in `font`, letter spacing included.
 double textWidth(const QFont& font, const QString& text);
@@ -22,6 +34,12 @@ double textWidth(const QFont& font, const QString& text);
 // painter's pen.
 void drawTextLine(QPainter& painter, const QFont& font, const QString& text, QRectF line,
                   Qt::Alignment horizontal = Qt::AlignLeft);
+
+// Lays `layout`'s text out wrapped at `width`, one line every `style.lineHeightPx()` with its
+// glyphs centred in it. Returns the height of all lines.
+double layOutTextBlock(QTextLayout& layout, const TextStyle& style, double width);
+// `icon` at `size` in the middle of `box`, in the painter's pen.
+void drawIcon(QPainter& painter, Icon icon, double size, const QRectF& box);
 
 // `text` wrapped at `width`, one line every `style.lineHeightPx()`. Returns the height.
 double textBlockHeight(const TextStyle& style, const QString& text, double width);

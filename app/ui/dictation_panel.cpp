@@ -24,14 +24,6 @@ namespace voxate {
 
 namespace {
 
-namespace glyphs {
-constexpr Icon insert = 0xE0A1;
-constexpr Icon noVoice = 0xE119;
-constexpr Icon recognition = 0xE412;
-constexpr Icon download = 0xE0B2;
-constexpr Icon alert = 0xE193;
-} // namespace glyphs
-
 const QString kFirstRunHint =
     QStringLiteral("Первый запуск занимает больше времени: модель уходит в память видеокарты");
 
@@ -451,7 +443,7 @@ QWidget* DictationPanel::_result() {
     row->setSpacing(0);
     auto* insert = new SoftButton({.text = QStringLiteral("Вставить"),
                                    .onTap = later(_state, [](AppState& s) { s.insertLast(); }),
-                                   .icon = glyphs::insert,
+                                   .icon = icons::insert,
                                    .primary = true,
                                    .compact = true});
     insert->setObjectName(QStringLiteral("insertButton"));
@@ -592,7 +584,7 @@ void DictationPanel::_refreshOrb() {
     double level = 0;
     switch (_screen) {
     case DictationScreen::loading:
-        icon = glyphs::download;
+        icon = icons::download;
         color = [] { return AppScheme::now().accentSoft(); };
         break;
     case DictationScreen::listening:
@@ -603,15 +595,15 @@ void DictationPanel::_refreshOrb() {
         }
         break;
     case DictationScreen::recognising:
-        icon = glyphs::recognition;
+        icon = icons::sparkles;
         color = [] { return AppScheme::now().accentSoft(); };
         break;
     case DictationScreen::result:
-        icon = hasText ? icons::check : glyphs::noVoice;
+        icon = hasText ? icons::check : icons::micOff;
         color = hasText ? ColorSource(AppColors::sageInk) : ColorSource(AppColors::textMut);
         break;
     case DictationScreen::error:
-        icon = glyphs::alert;
+        icon = icons::alert;
         color = AppColors::errorInk;
         break;
     }

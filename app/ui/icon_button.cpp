@@ -6,15 +6,50 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cmath>
-
 namespace voxate {
 
+// --- IconGlyph ---------------------------------------------------------------------------------
+
+IconGlyph::IconGlyph(Icon icon, double size, ColorSource color, QWidget* parent)
+    : QWidget(parent)
+    , _icon(icon)
+    , _size(size)
+    , _color(std::move(color)) {
+    setObjectName(QStringLiteral("iconGlyph"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedSize(ceilToInt(size), ceilToInt(size));
+}
+
+void IconGlyph::setIcon(Icon icon) {
+    if (icon == _icon)
+        return;
+    _icon = icon;
+    update();
+}
+
+void IconGlyph::setColor(ColorSource color) {
+    _color = std::move(color);
+    update();
+}
+
+Color IconGlyph::color() const { return _color ? _color() : AppColors::textSec(); }
+
+void IconGlyph::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(QColor(color()));
+    drawIcon(painter, _icon, _size, QRectF(rect()));
+}
+
+// --- IconButton --------------------------------------------------------------------------------
+
 IconButton::IconButton(Icon icon, const QString& tooltip, std::function<void()> onTap,
-                       QWidget* parent)
+                       IconButtonLook look, QWidget* parent)
     : QAbstractButton(parent)
     , _icon(icon)
-    , _onTap(std::move(onTap)) {
+    , _onTap(std::move(onTap))
+    , _look(std::move(look)) {
     setObjectName(QStringLiteral("iconButton"));
     setToolTip(tooltip);
     setAttribute(Qt::WA_Hover);
@@ -31,7 +66,7 @@ IconButton::IconButton(Icon icon, const QString& tooltip, std::function<void()> 
 }
 
 QSize IconButton::sizeHint() const {
-    const int side = static_cast<int>(std::ceil(kIconSize + 2 * kPadding));
+    const int side = ceilToInt(_look.iconSize + 2 * _look.padding);
     return {side, side};
 }
 
@@ -41,16 +76,15 @@ void IconButton::paintEvent(QPaintEvent*) {
     // The highlight is a veil of the text colour, so it shows on light and dark surfaces alike.
     const Color tone = AppColors::textPrim();
     QPainterPath square;
-    square.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+    square.addRoundedRect(QRectF(rect()), _look.radius, _look.radius);
     if (isDown())
         painter.fillPath(square, QColor(tone.withAlpha(kPressedAlpha)));
     else if (underMouse())
         painter.fillPath(square, QColor(tone.withAlpha(kHoverAlpha)));
     _ripple.paint(painter, square, tone, kRippleAlpha);
 
-    painter.setPen(QColor(AppColors::textMut()));
-    painter.setFont(iconFont(kIconSize));
-    painter.drawText(QRectF(rect()), Qt::AlignCenter, iconText(_icon));
+    painter.setPen(QColor(_look.color()));
+    drawIcon(painter, _icon, _look.iconSize, QRectF(rect()));
 }
 
 void IconButton::mousePressEvent(QMouseEvent* event) {

@@ -1,33 +1,63 @@
 #pragma once
 
-// A small borderless button that is only an icon, with a tooltip.
+// An icon of the icon font on its own, and a small borderless button that is only an icon.
 
+#include "theme/app_colors.h"
 #include "ui/control_paint.h"
 #include "ui/icons.h"
 
 #include <QAbstractButton>
+#include <QWidget>
 
 #include <functional>
 
 namespace voxate {
 
-// The icon in the muted text colour with a little room around it; hover, press and a ripple
-// light up a rounded square behind it. The tooltip shows after the theme's delay.
+// One icon of the icon font, centred in a square of its size.
+class IconGlyph final : public QWidget {
+    Q_OBJECT
+
+public:
+    IconGlyph(Icon icon, double size, ColorSource color, QWidget* parent = nullptr);
+
+    void setIcon(Icon icon);
+    void setColor(ColorSource color);
+    Icon icon() const { return _icon; }
+    Color color() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Icon _icon;
+    double _size;
+    ColorSource _color;
+};
+
+// How an `IconButton` looks: the panels' small buttons by default; the headers' close buttons
+// are a size up.
+struct IconButtonLook {
+    double iconSize = 15;
+    double padding = 4;
+    double radius = 6;
+    ColorSource color = AppColors::textMut;
+};
+
+// The icon with a little room around it; hover, press and a ripple light up a rounded square
+// behind it. A tooltip, when given, shows after the theme's delay.
 class IconButton final : public QAbstractButton {
     Q_OBJECT
 
 public:
-    static constexpr double kIconSize = 15;
-    static constexpr double kPadding = 4;
-    static constexpr double kRadius = 6;
     static constexpr double kHoverAlpha = 0.06;
     static constexpr double kPressedAlpha = 0.1;
     static constexpr double kRippleAlpha = 0.18;
 
     IconButton(Icon icon, const QString& tooltip, std::function<void()> onTap,
-               QWidget* parent = nullptr);
+               IconButtonLook look = {}, QWidget* parent = nullptr);
 
     Icon icon() const { return _icon; }
+    const IconButtonLook& look() const { return _look; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -40,6 +70,7 @@ protected:
 private:
     Icon _icon;
     std::function<void()> _onTap;
+    IconButtonLook _look;
     InkRipple _ripple{*this};
 };
 

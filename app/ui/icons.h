@@ -10,11 +10,28 @@ namespace voxate {
 using Icon = char16_t;
 
 namespace icons {
-inline constexpr Icon cross = 0xE1B2;
+inline constexpr Icon alert = 0xE193;
+inline constexpr Icon arrowRight = 0xE049;
+inline constexpr Icon audioLines = 0xE55A;
 inline constexpr Icon check = 0xE06C;
+inline constexpr Icon circle = 0xE076;
+inline constexpr Icon circleCheck = 0xE226;
 inline constexpr Icon copy = 0xE09E;
-inline constexpr Icon settings = 0xE154;
+inline constexpr Icon cross = 0xE1B2;
+inline constexpr Icon download = 0xE0B2;
+inline constexpr Icon info = 0xE0F9;
+inline constexpr Icon insert = 0xE0A1;
+inline constexpr Icon languages = 0xE0FE;
 inline constexpr Icon mic = 0xE118;
+inline constexpr Icon micOff = 0xE119;
+inline constexpr Icon moon = 0xE11E;
+inline constexpr Icon plus = 0xE13D;
+inline constexpr Icon refresh = 0xE145;
+inline constexpr Icon settings = 0xE154;
+inline constexpr Icon sparkles = 0xE412;
+inline constexpr Icon sun = 0xE178;
+inline constexpr Icon trash = 0xE18E;
+inline constexpr Icon undo = 0xE2A1;
 } // namespace icons
 
 // The family the Lucide font file registers.

@@ -1,6 +1,7 @@
 #include "ui/progress_line.h"
 
 #include "theme/app_colors.h"
+#include "ui/control_paint.h"
 
 #include <QEasingCurve>
 #include <QPainter>
@@ -38,11 +39,12 @@ private:
 
 } // namespace
 
-ProgressLine::ProgressLine(QWidget* parent)
-    : QWidget(parent) {
+ProgressLine::ProgressLine(double thickness, QWidget* parent)
+    : QWidget(parent)
+    , _thickness(thickness) {
     setObjectName(QStringLiteral("progressLine"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(static_cast<int>(std::ceil(kThickness)));
+    setFixedHeight(ceilToInt(_thickness));
     _sweep.setStartValue(0.0);
     _sweep.setEndValue(1.0);
     _sweep.setDuration(kSweepMs);
@@ -88,8 +90,8 @@ QSize ProgressLine::minimumSizeHint() const { return {0, height()}; }
 void ProgressLine::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF bar(0, (height() - kThickness) / 2, width(), kThickness);
-    const double radius = std::min(kRadius, kThickness / 2);
+    const QRectF bar(0, (height() - _thickness) / 2, width(), _thickness);
+    const double radius = std::min(kRadius, _thickness / 2);
     QPainterPath track;
     track.addRoundedRect(bar, radius, radius);
     painter.setClipPath(track);

@@ -9,18 +9,19 @@
 
 namespace voxate {
 
-// A 2.5-pixel bar with rounded ends over the full width: the scheme's deep surface as the track,
-// the accent as the fill. The sweep runs only while the bar is on screen.
+// A bar `thickness` pixels high with rounded ends over the full width: the scheme's deep surface
+// as the track, the accent as the fill. The sweep runs only while the bar is on screen.
 class ProgressLine final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr double kThickness = 2.5;
+    // The panels' bar; the model cards' is a little heavier.
+    static constexpr double kThinLine = 2.5;
     static constexpr double kRadius = 4;
     // One cycle of the sweep: two strokes chase each other across the track.
     static constexpr int kSweepMs = 1800;
 
-    explicit ProgressLine(QWidget* parent = nullptr);
+    explicit ProgressLine(double thickness = kThinLine, QWidget* parent = nullptr);
 
     // A fraction 0..1 shows that much; none makes the bar sweep.
     void setValue(std::optional<double> value);
@@ -46,6 +47,7 @@ protected:
 private:
     void _updateSweep();
 
+    double _thickness;
     std::optional<double> _value;
     QVariantAnimation _sweep;
 };

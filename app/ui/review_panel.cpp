@@ -3,6 +3,7 @@
 #include "app_state.h"
 #include "theme/app_colors.h"
 #include "ui/control_paint.h"
+#include "ui/icon_button.h"
 #include "ui/icons.h"
 #include "ui/soft_button.h"
 #include "ui/widgets.h"
@@ -32,40 +33,8 @@ namespace voxate {
 
 namespace {
 
-constexpr Icon kNoticeIcon = 0xE0F9;
-constexpr Icon kInsertIcon = 0xE0A1;
-
-int ceilToInt(double value) { return static_cast<int>(std::ceil(value - 1e-9)); }
-
 // A hairline border drawn inside the edge of `rect`.
 QRectF inner(const QRectF& rect) { return rect.adjusted(0.5, 0.5, -0.5, -0.5); }
-
-// One glyph of the icon font in a square of its size.
-class Glyph final : public QWidget {
-public:
-    Glyph(Icon icon, double size, ColorSource color, QWidget* parent = nullptr)
-        : QWidget(parent)
-        , _icon(icon)
-        , _size(size)
-        , _color(std::move(color)) {
-        setFixedSize(ceilToInt(size), ceilToInt(size));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.setPen(QColor(_color()));
-        painter.setFont(iconFont(_size));
-        painter.drawText(QRectF(rect()), Qt::AlignCenter, iconText(_icon));
-    }
-
-private:
-    Icon _icon;
-    double _size;
-    ColorSource _color;
-};
 
 // One line of text in a style and a colour asked for at each paint.
 class TextLine final : public QWidget {
@@ -108,50 +77,6 @@ private:
     QString _text;
     const TextStyle& _style;
     ColorSource _color;
-};
-
-// The cross of the title row: an icon with a rounded click highlight and no tooltip.
-class CloseButton final : public QAbstractButton {
-public:
-    explicit CloseButton(QWidget* parent = nullptr)
-        : QAbstractButton(parent) {
-        setAttribute(Qt::WA_Hover);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
-        const int side = ceilToInt(ReviewPanel::kHeaderIconSize + 2 * ReviewPanel::kClosePadding);
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        const Color ink = AppColors::textSec();
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), ReviewPanel::kCloseRadius, ReviewPanel::kCloseRadius);
-        if (isDown())
-            painter.fillPath(shape, QColor(ink.withAlpha(SoftButton::kPressedAlpha)));
-        else if (underMouse())
-            painter.fillPath(shape, QColor(ink.withAlpha(SoftButton::kHoverAlpha)));
-        _ripple.paint(painter, shape, ink, SoftButton::kRippleAlpha);
-        painter.setPen(QColor(ink));
-        painter.setFont(iconFont(ReviewPanel::kHeaderIconSize));
-        painter.drawText(QRectF(rect()), Qt::AlignCenter, iconText(icons::cross));
-    }
-    void mousePressEvent(QMouseEvent* event) override {
-        QAbstractButton::mousePressEvent(event);
-        if (event->button() == Qt::LeftButton && isDown())
-            _ripple.press(event->position());
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton)
-            _ripple.release();
-        QAbstractButton::mouseReleaseEvent(event);
-    }
-
-private:
-    InkRipple _ripple{*this};
 };
 
 // The warning-toned box with the state's notice, wrapping onto as many lines as it needs. The
@@ -206,9 +131,8 @@ protected:
         const QRectF row = box.marginsRemoved(ReviewPanel::kNoticePadding.toMarginsF());
         const double iconSize = ReviewPanel::kNoticeIconSize;
         painter.setPen(QColor(ink));
-        painter.setFont(iconFont(iconSize));
-        painter.drawText(QRectF(row.left(), row.center().y() - iconSize / 2, iconSize, iconSize),
-                         Qt::AlignCenter, iconText(kNoticeIcon));
+        drawIcon(painter, icons::info, iconSize,
+                 QRectF(row.left(), row.center().y() - iconSize / 2, iconSize, iconSize));
 
         const double textWidth = _textWidth(width());
         const double textHeight = textBlockHeight(AppText::small(), _text, textWidth);
@@ -551,7 +475,7 @@ QWidget* ReviewPanel::_header(WindowService& window) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(kHeaderPadding);
     layout->setSpacing(0);
-    layout->addWidget(new Glyph(icons::check, kHeaderIconSize, AppColors::sageInk), 0,
+    layout->addWidget(new IconGlyph(icons::check, kHeaderIconSize, AppColors::sageInk), 0,
                       Qt::AlignVCenter);
     layout->addSpacing(static_cast<int>(kHeaderGap));
     auto* title = new TextLine(QStringLiteral("Распознано"), AppText::h2(), AppColors::textPrim);
@@ -563,10 +487,14 @@ QWidget* ReviewPanel::_header(WindowService& window) {
     layout->addWidget(speed, 0, Qt::AlignVCenter);
     _speed = speed;
     layout->addStretch(1);
-    auto* close = new CloseButton;
+    // No tooltip: the cross in a window's corner needs no words.
+    auto* close = new IconButton(icons::cross, QString(),
+                                 [this] { _later([](AppState& state) { state.cancel(); }); },
+                                 {.iconSize = kHeaderIconSize,
+                                  .padding = kClosePadding,
+                                  .radius = kCloseRadius,
+                                  .color = AppColors::textSec});
     close->setObjectName(QStringLiteral("reviewClose"));
-    connect(close, &QAbstractButton::clicked, this,
-            [this] { _later([](AppState& state) { state.cancel(); }); });
     layout->addWidget(close, 0, Qt::AlignVCenter);
 
     // Only the title row moves the window: the text box below must keep its drags for selecting.
@@ -649,7 +577,7 @@ void ReviewPanel::_refresh() {
 
 SoftButton::Options ReviewPanel::_insertOptions() {
     SoftButton::Options options{
-        .text = QStringLiteral("Вставить"), .icon = kInsertIcon, .primary = true};
+        .text = QStringLiteral("Вставить"), .icon = icons::insert, .primary = true};
     if (_insertable)
         options.onTap = [this] { _later([](AppState& state) { state.insertLast(); }); };
     return options;

@@ -238,9 +238,8 @@ void SoftButton::paintEvent(QPaintEvent*) {
         _paintSpinner(painter, QRectF(x, middle - side / 2, side, side));
     } else if (_options.icon) {
         painter.setPen(QColor(content));
-        painter.setFont(iconFont(metrics.iconSize));
-        painter.drawText(QRectF(x, middle - metrics.iconSize / 2, row.glyph, metrics.iconSize),
-                         Qt::AlignCenter, iconText(*_options.icon));
+        drawIcon(painter, *_options.icon, metrics.iconSize,
+                 QRectF(x, middle - metrics.iconSize / 2, row.glyph, metrics.iconSize));
     }
     x += row.glyph + row.gap;
     if (row.text > 0) {

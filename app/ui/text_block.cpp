@@ -13,8 +13,6 @@ namespace voxate {
 
 namespace {
 
-int ceilToInt(double value) { return static_cast<int>(std::ceil(value - 1e-9)); }
-
 const QString kEllipsis = QStringLiteral("…");
 
 // A hard line break starts a new line in the layout; elsewhere it reads as a space.

@@ -1,5 +1,7 @@
 #include "ui/widgets.h"
 
+#include "ui/control_paint.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,8 +13,6 @@
 namespace voxate {
 
 namespace {
-
-int ceilToInt(double value) { return static_cast<int>(std::ceil(value - 1e-9)); }
 
 double lerp(double from, double to, double t) { return from + (to - from) * t; }
 

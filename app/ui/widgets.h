@@ -24,9 +24,6 @@
 
 namespace voxate {
 
-// A colour asked for at each paint, such as `AppColors::sageInk`.
-using ColorSource = std::function<Color()>;
-
 // A round status mark: a core with the icon and a halo that widens with the voice.
 class StatusOrb final : public QWidget {
     Q_OBJECT

@@ -1,11 +1,7 @@
 // The application state against recording fakes of the system services and a real engine
 // process that answers every command with an echo, so the commands on the wire can be checked.
 
-#include "app_state.h"
-#include "support/fakes.h"
-#include "support/test_support.h"
-#include "theme/schemes.h"
-#include "ui_log.h"
+#include "support/state_fixture.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -25,58 +21,17 @@ using test::FakeTextInsert;
 using test::FakeWindow;
 using test::Journal;
 
-constexpr WindowHandle kEditor = 0x1001;
 constexpr WindowHandle kOwnWindow = 0x2002;
 
-class AppStateTest : public ::testing::Test {
+class AppStateTest : public test::EchoStateTest {
 protected:
-    AppStateTest() {
-        folder.write(QStringLiteral("script.json"), R"([{"echo": true}])");
-        text.foreground = kEditor;
-        text.ownWindows = {kOwnWindow};
-    }
+    AppStateTest() { text.ownWindows = {kOwnWindow}; }
 
-    void SetUp() override {
-        UiLog::stop();
-        QCoro::waitFor(state.init());
-        ASSERT_TRUE(engine.running());
-    }
-    void TearDown() override {
-        QCoro::waitFor(engine.stop());
-        UiLog::stop();
-    }
-
-    // Hands the state one engine event and waits until it has been applied.
-    void feed(const Json& event) {
-        const std::size_t before = log.all().size();
-        events.add(event);
-        ASSERT_TRUE(test::waitUntil([&] { return log.all().size() > before; }));
-    }
     void feedState(const char* name, const char* model = nullptr) {
         Json event = {{"event", "state"}, {"state", name}};
         if (model)
             event["model"] = model;
         feed(event);
-    }
-    // Everything the state has sent to the engine since the last call, as written.
-    std::vector<std::string> sent() {
-        static int marker = 0;
-        const std::string sync = "sync" + std::to_string(++marker);
-        engine.send(sync);
-        EXPECT_TRUE(test::waitUntil([&] {
-            const auto echoes = log.ofKind("echo");
-            return !echoes.empty() &&
-                   echoes.back()["line"].get<std::string>().find(sync) != std::string::npos;
-        }));
-        std::vector<std::string> lines;
-        const std::vector<Json> echoes = log.ofKind("echo");
-        for (std::size_t i = _echoesSeen; i < echoes.size(); ++i) {
-            const std::string line = echoes[i]["line"];
-            if (line.find("\"cmd\":\"sync") == std::string::npos)
-                lines.push_back(line);
-        }
-        _echoesSeen = echoes.size();
-        return lines;
     }
     template <class T> T run(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
     void run(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
@@ -90,19 +45,6 @@ protected:
             lines.append(line.remove(prefix));
         return lines;
     }
-
-    Journal journal;
-    FakeWindow window{journal};
-    FakeDisplays displays;
-    FakeTextInsert text{journal};
-    EngineFolder folder{"scripted_engine.py"};
-    EngineEvents events;
-    EngineClient engine{events, folder.places()};
-    EventLog log{events};
-    AppState state{engine, {window, displays, text}};
-
-private:
-    std::size_t _echoesSeen = 0;
 };
 
 // --- engine events --------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "platform/tray_service.h"
 #include "shell.h"
 #include "support/fakes.h"
+#include "support/state_fixture.h"
 #include "support/test_support.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
@@ -78,26 +79,16 @@ std::unique_ptr<QWidget> windowFor(QWidget* screen) {
 
 // A state with an engine that echoes every command, a panel in a window of its own, and the
 // means to feed engine events and read back the commands sent.
-class DictationPanelTest : public ::testing::Test {
+class DictationPanelTest : public test::EchoStateTest {
 protected:
-    DictationPanelTest() {
-        folder.write(QStringLiteral("script.json"), R"([{"echo": true}])");
-        text.foreground = 0x1001; // the editor the text goes to
-    }
-
     void SetUp() override {
-        UiLog::stop();
-        QCoro::waitFor(state.init());
-        ASSERT_TRUE(engine.running());
+        EchoStateTest::SetUp();
         // The review panel is what follows a result; here the dictation panel stays in view.
         feed({{"event", "hello"}, {"config", {{"auto_insert", false}}}});
     }
     void TearDown() override {
-        window.reset();
-        QCoro::waitFor(engine.stop());
-        UiLog::stop();
-        AppScheme::current().set(AppScheme::warm);
-        AppMode::isLight().set(false);
+        frame.reset();
+        EchoStateTest::TearDown();
     }
 
     // Hands the state one engine event and waits until it has notified.
@@ -130,28 +121,6 @@ protected:
         journal.clear();
     }
 
-    // Everything the state has sent to the engine since the last call, as written.
-    std::vector<std::string> sent() {
-        static int marker = 0;
-        const std::string sync = "sync" + std::to_string(++marker);
-        engine.send(sync);
-        // Commands sent meanwhile may come back after the marker; all of them count.
-        EXPECT_TRUE(test::waitUntil([&] {
-            const auto echoes = log.ofKind("echo");
-            return std::any_of(echoes.begin(), echoes.end(), [&](const Json& echo) {
-                return echo["line"].get<std::string>().find(sync) != std::string::npos;
-            });
-        }));
-        std::vector<std::string> lines;
-        const std::vector<Json> echoes = log.ofKind("echo");
-        for (std::size_t i = _echoesSeen; i < echoes.size(); ++i) {
-            const std::string line = echoes[i]["line"];
-            if (line.find("\"cmd\":\"sync") == std::string::npos)
-                lines.push_back(line);
-        }
-        _echoesSeen = echoes.size();
-        return lines;
-    }
     bool sentCommand(const std::string& cmd) {
         for (const std::string& line : sent())
             if (line.find("\"cmd\":\"" + cmd + "\"") != std::string::npos)
@@ -160,9 +129,9 @@ protected:
     }
 
     DictationPanel& makePanel() {
-        panel = new DictationPanel(state, windowService, nullptr);
-        window = windowFor(panel);
-        window->show();
+        panel = new DictationPanel(state, window, nullptr);
+        frame = windowFor(panel);
+        frame->show();
         return *panel;
     }
 
@@ -187,20 +156,8 @@ protected:
     }
     StatusOrb* orb() const { return find<StatusOrb>("dictationOrb"); }
 
-    Journal journal;
-    FakeWindow windowService{journal};
-    FakeDisplays displays;
-    FakeTextInsert text{journal};
-    EngineFolder folder{"scripted_engine.py"};
-    EngineEvents events;
-    EngineClient engine{events, folder.places()};
-    EventLog log{events};
-    AppState state{engine, {windowService, displays, text}};
     DictationPanel* panel = nullptr;
-    std::unique_ptr<QWidget> window;
-
-private:
-    std::size_t _echoesSeen = 0;
+    std::unique_ptr<QWidget> frame;
 };
 
 // --- formatting ----------------------------------------------------------------------------------
@@ -662,17 +619,17 @@ TEST_F(DictationPanelTest, AHiddenPanelRunsNothing) {
     feedState("recording");
     feed({{"event", "level"}, {"level", 0.5}, {"seconds", 1}});
     ASSERT_TRUE(panel->visualizer()->ticking());
-    window->hide();
+    frame->hide();
     EXPECT_FALSE(panel->visualizer()->ticking());
     QTest::qWait(StatusOrb::kLevelTransitionMs + 50);
-    for (const QVariantAnimation* animation : window->findChildren<QVariantAnimation*>())
+    for (const QVariantAnimation* animation : frame->findChildren<QVariantAnimation*>())
         EXPECT_NE(animation->state(), QAbstractAnimation::Running)
             << animation->parent()->objectName().toStdString();
 
     // The sweep of the recognising screen stops too.
     feedState("transcribing");
     EXPECT_FALSE(find<ProgressLine>("recognisingProgress")->sweeping());
-    window->show();
+    frame->show();
     EXPECT_TRUE(find<ProgressLine>("recognisingProgress")->sweeping());
 }
 
@@ -743,7 +700,7 @@ TEST_F(DictationPanelTest, IconButtonsCarryTooltipsThatWaitHalfASecond) {
 
 TEST_F(DictationPanelTest, TheCardFitsTheWindowMarginsAndTheCloseButtonSitsOnItsCorner) {
     makePanel();
-    window->show();
+    frame->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(panel->geometry(), QRect(24, 18, 560, 196));
     auto* card = find("dictationCard");
@@ -770,13 +727,13 @@ TEST_F(DictationPanelTest, TheCardFitsTheWindowMarginsAndTheCloseButtonSitsOnIts
     EXPECT_EQ(body->geometry(), before);
 
     // The shadow lies beside the panel, under it, reaching into the margins.
-    auto* shadow = window->findChild<DropShadow*>();
+    auto* shadow = frame->findChild<DropShadow*>();
     ASSERT_NE(shadow, nullptr);
     EXPECT_TRUE(shadow->isVisible());
     EXPECT_TRUE(shadow->geometry().contains(panel->geometry()));
     const QWidgetList order = [&] {
         QWidgetList widgets;
-        for (QObject* child : window->children())
+        for (QObject* child : frame->children())
             if (child->isWidgetType())
                 widgets.append(static_cast<QWidget*>(child));
         return widgets;
@@ -800,7 +757,7 @@ TEST_F(DictationPanelTest, TheShellShowsThePanelInItsMarginsWithItsShadow) {
     QWidget host;
     auto* layout = new QVBoxLayout(&host);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* shell = new Shell(state, {hotkeys, tray, windowService}, &host);
+    auto* shell = new Shell(state, {hotkeys, tray, window}, &host);
     layout->addWidget(shell);
     host.resize(AppState::kDictationSize.toSize());
     host.show();
@@ -1021,10 +978,10 @@ protected:
     void draw(const QString& name) {
         QCoreApplication::processEvents();
         const qreal ratio = 2;
-        QImage image(window->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        QImage image(frame->size() * ratio, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(ratio);
         image.fill(AppMode::light() ? QColor(0xC9, 0xCB, 0xCE) : QColor(0x4A, 0x4D, 0x52));
-        window->render(&image, {}, {}, QWidget::DrawChildren);
+        frame->render(&image, {}, {}, QWidget::DrawChildren);
         const QString path = _folder + "/dictation_" + name + ".png";
         EXPECT_TRUE(image.save(path)) << path.toStdString();
     }

@@ -7,6 +7,7 @@
 #include "app_state.h"
 #include "shell.h"
 #include "support/fakes.h"
+#include "support/state_fixture.h"
 #include "support/test_support.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
@@ -69,13 +70,6 @@ public:
 };
 
 // Leaves the look holders as it found them: the page changes them through the state.
-struct LookGuard {
-    ~LookGuard() {
-        AppScheme::current().set(AppScheme::warm);
-        AppMode::isLight().set(false);
-    }
-};
-
 void click(QWidget* widget) {
     ASSERT_NE(widget, nullptr);
     QTest::mouseClick(widget, Qt::LeftButton, {},
@@ -91,48 +85,17 @@ void clickThroughWindow(QWidget* target) {
                       target->mapTo(top, target->rect().center()));
 }
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public test::EchoStateTest {
 protected:
-    explicit SettingsTest(const char* script = R"([{"echo": true}])") {
-        folder.write(QStringLiteral("script.json"), script);
-    }
+    using EchoStateTest::EchoStateTest;
 
-    void SetUp() override {
-        UiLog::stop();
-        QCoro::waitFor(state.init());
-        ASSERT_TRUE(engine.running());
-    }
-    void TearDown() override {
-        QCoro::waitFor(engine.stop());
-        UiLog::stop();
-    }
-
-    // Hands the state one engine event and waits until it has been applied.
-    void feed(const Json& event) {
-        const std::size_t before = log.all().size();
-        events.add(event);
-        ASSERT_TRUE(test::waitUntil([&] { return log.all().size() > before; }));
-    }
     void feedConfig(const Json& config) { feed({{"event", "config"}, {"config", config}}); }
 
     // Every command the state has sent to the engine since the last call, decoded.
     std::vector<Json> sent() {
-        static int marker = 0;
-        const std::string sync = "sync" + std::to_string(++marker);
-        engine.send(sync);
-        EXPECT_TRUE(test::waitUntil([&] {
-            const auto echoes = log.ofKind("echo");
-            return !echoes.empty() &&
-                   echoes.back()["line"].get<std::string>().find(sync) != std::string::npos;
-        }));
         std::vector<Json> commands;
-        const std::vector<Json> echoes = log.ofKind("echo");
-        for (std::size_t i = _echoesSeen; i < echoes.size(); ++i) {
-            const std::string line = echoes[i]["line"];
-            if (line.find("\"cmd\":\"sync") == std::string::npos)
-                commands.push_back(Json::parse(line));
-        }
-        _echoesSeen = echoes.size();
+        for (const std::string& line : EchoStateTest::sent())
+            commands.push_back(Json::parse(line));
         return commands;
     }
 
@@ -151,20 +114,6 @@ protected:
         made->show();
         return made;
     }
-
-    LookGuard look;
-    Journal journal;
-    FakeWindow window{journal};
-    FakeDisplays displays;
-    FakeTextInsert text{journal};
-    EngineFolder folder{"scripted_engine.py"};
-    EngineEvents events;
-    EngineClient engine{events, folder.places()};
-    EventLog log{events};
-    AppState state{engine, {window, displays, text}};
-
-private:
-    std::size_t _echoesSeen = 0;
 };
 
 // --- the frame ---------------------------------------------------------------------------------

@@ -7,10 +7,13 @@
 
 #include "app_state.h"
 #include "support/fakes.h"
+#include "support/state_fixture.h"
 #include "support/test_support.h"
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/schemes.h"
+#include "ui/icon_button.h"
+#include "ui/progress_line.h"
 #include "ui/settings/history_section.h"
 #include "ui/settings/models_section.h"
 #include "ui/settings/replacements_section.h"
@@ -40,10 +43,8 @@ namespace voxate {
 namespace {
 
 using namespace std::chrono_literals;
-using sections::IconGlyph;
 using sections::LanguageChip;
 using sections::MiniButton;
-using sections::ProgressLine;
 using sections::Tag;
 using test::EngineFolder;
 using test::EventLog;
@@ -260,31 +261,16 @@ void typeText(QWidget* widget, const QString& text) {
     }
 }
 
-class SectionsTest : public ::testing::Test {
+class SectionsTest : public test::EchoStateTest {
 public:
-    SectionsTest() {
-        folder.write(QStringLiteral("script.json"), R"([{"echo": true}])");
-        text.foreground = 0x1001;
-    }
-
-    void SetUp() override {
-        UiLog::stop();
-        QCoro::waitFor(state.init());
-        ASSERT_TRUE(engine.running());
-    }
     void TearDown() override {
         section.reset();
-        QCoro::waitFor(engine.stop());
-        UiLog::stop();
-        AppScheme::current().set(AppScheme::warm);
-        AppMode::isLight().set(false);
+        EchoStateTest::TearDown();
     }
 
     // Hands the state one engine event and lets the section catch up with it.
     void feed(const Json& event) {
-        const std::size_t before = log.all().size();
-        events.add(event);
-        ASSERT_TRUE(test::waitUntil([&] { return log.all().size() > before; }));
+        EchoStateTest::feed(event);
         settle();
     }
     void settle() {
@@ -295,22 +281,7 @@ public:
     // Everything sent to the engine since the last call, as written.
     std::vector<std::string> sent() {
         settle();
-        static int marker = 0;
-        const std::string sync = "sync" + std::to_string(++marker);
-        engine.send(sync);
-        EXPECT_TRUE(test::waitUntil([&] {
-            const auto echoes = log.ofKind("echo");
-            return !echoes.empty() &&
-                   echoes.back()["line"].get<std::string>().find(sync) != std::string::npos;
-        }));
-        std::vector<std::string> lines;
-        const std::vector<Json> echoes = log.ofKind("echo");
-        for (std::size_t i = _echoesSeen; i < echoes.size(); ++i) {
-            const std::string line = echoes[i]["line"];
-            if (line.find("\"cmd\":\"sync") == std::string::npos)
-                lines.push_back(line);
-        }
-        _echoesSeen = echoes.size();
+        std::vector<std::string> lines = EchoStateTest::sent();
         settle();
         return lines;
     }
@@ -333,19 +304,7 @@ public:
         settle();
     }
 
-    Journal journal;
-    FakeWindow window{journal};
-    FakeDisplays displays;
-    FakeTextInsert text{journal};
-    EngineFolder folder{"scripted_engine.py"};
-    EngineEvents events;
-    EngineClient engine{events, folder.places()};
-    EventLog log{events};
-    AppState state{engine, {window, displays, text}};
     std::unique_ptr<QWidget> section;
-
-private:
-    std::size_t _echoesSeen = 0;
 };
 
 // How a confirmation is left.
@@ -584,14 +543,14 @@ TEST_F(ModelsTest, ProgressBlockReadsTheOneCurrentDownload) {
     for (const Case& c : cases) {
         feed(c.event);
         ASSERT_TRUE(bar->isVisible());
-        EXPECT_EQ(bar->fraction(), c.fraction) << c.event.dump();
-        EXPECT_EQ(bar->running(), !c.fraction.has_value()) << c.event.dump();
+        EXPECT_EQ(bar->value(), c.fraction) << c.event.dump();
+        EXPECT_EQ(bar->sweeping(), !c.fraction.has_value()) << c.event.dump();
         EXPECT_EQ(label->text(), c.label);
     }
     // The download ends: the card offers its actions again, and nothing runs behind them.
     feed({{"event", "downloaded"}, {"model", "other"}});
     EXPECT_FALSE(bar->isVisible());
-    EXPECT_FALSE(bar->running());
+    EXPECT_FALSE(bar->sweeping());
     EXPECT_EQ(viewOf(card("other")).action, "Скачать");
 }
 
@@ -636,7 +595,7 @@ TEST_F(ModelsTest, SwitchingShowsTheCardBusyAtOnce) {
     build();
     click(child<QAbstractButton>(card("wh"), QStringLiteral("modelAction")));
     EXPECT_TRUE(viewOf(card("wh")).busy);
-    EXPECT_EQ(child<ProgressLine>(card("wh"), QStringLiteral("modelProgress"))->fraction(),
+    EXPECT_EQ(child<ProgressLine>(card("wh"), QStringLiteral("modelProgress"))->value(),
               std::nullopt);
     EXPECT_EQ(child<StyledText>(card("wh"), QStringLiteral("modelProgressLabel"))->text(),
               "Скачиваю и готовлю модель — это надолго, окно можно закрыть");

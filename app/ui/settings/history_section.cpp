@@ -18,16 +18,6 @@ using sections::MiniButton;
 using sections::RefreshLater;
 using sections::spaced;
 
-namespace {
-
-namespace glyph {
-constexpr Icon refresh = 0xE145;
-constexpr Icon bin = 0xE18E;
-constexpr Icon insert = 0xE0A1;
-} // namespace glyph
-
-} // namespace
-
 // --- HistoryCard -------------------------------------------------------------------------------
 
 HistoryCard::HistoryCard(Actions actions, QWidget* parent)
@@ -58,7 +48,7 @@ HistoryCard::HistoryCard(Actions actions, QWidget* parent)
     _copy->setObjectName(QStringLiteral("historyCopy"));
     top->addWidget(_copy);
     top->addSpacing(4);
-    _insert = new MiniButton(glyph::insert, QStringLiteral("Вставить"), {});
+    _insert = new MiniButton(icons::insert, QStringLiteral("Вставить"), {});
     _insert->setObjectName(QStringLiteral("historyInsert"));
     top->addWidget(_insert);
     column->addLayout(top);
@@ -93,7 +83,7 @@ void HistoryCard::showEntry(const HistoryEntry& entry, bool copied, const WallCl
                 copy(text, marker);
         });
     }
-    _insert->set(glyph::insert, QStringLiteral("Вставить"), [insert = _actions.insert, text] {
+    _insert->set(icons::insert, QStringLiteral("Вставить"), [insert = _actions.insert, text] {
         if (insert)
             insert(text);
     });
@@ -138,7 +128,7 @@ HistorySection::HistorySection(AppState& state, WallClock clock, QWidget* parent
                                            if (state)
                                                state->engine().requestHistory();
                                        },
-                                   .icon = glyph::refresh});
+                                   .icon = icons::refresh});
     reload->setObjectName(QStringLiteral("historyReload"));
     buttons->addWidget(reload);
     auto* clear = new SoftButton({.text = QStringLiteral("Очистить"),
@@ -147,7 +137,7 @@ HistorySection::HistorySection(AppState& state, WallClock clock, QWidget* parent
                                           if (self)
                                               self->_confirmClear();
                                       },
-                                  .icon = glyph::bin,
+                                  .icon = icons::trash,
                                   .danger = true});
     clear->setObjectName(QStringLiteral("historyClear"));
     _clearBox = spaced(clear, 0, 8);

@@ -1,6 +1,7 @@
 #include "ui/settings/look_section.h"
 
 #include "engine/engine_records.h"
+#include "ui/control_paint.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_common.h"
 #include "ui/widgets.h"
@@ -16,14 +17,7 @@ namespace voxate {
 
 namespace {
 
-constexpr Icon kDarkIcon = 0xE11E;
-constexpr Icon kLightIcon = 0xE178;
-constexpr Icon kBarsIcon = 0xE55A;
-constexpr Icon kParticlesIcon = 0xE412;
-constexpr Icon kResetIcon = 0xE2A1;
 constexpr int kGroupSpacing = 16;
-
-int ceilToInt(double value) { return static_cast<int>(std::ceil(value - 1e-9)); }
 
 // The pill of both chips: fill, hairline edge, and the press highlight in `ink`.
 void paintPill(QPainter& painter, const QAbstractButton& chip, Color fill, Color edge, Color ink) {
@@ -123,9 +117,7 @@ void ThemeChip::paintEvent(QPaintEvent*) {
     const double middle = height() / 2.0;
     double x = kPaddingX;
     painter.setPen(QColor(iconColor(_chosen)));
-    painter.setFont(iconFont(kIconSize));
-    painter.drawText(QRectF(x, middle - kIconSize / 2, kIconSize, kIconSize), Qt::AlignCenter,
-                     iconText(_icon));
+    drawIcon(painter, _icon, kIconSize, QRectF(x, middle - kIconSize / 2, kIconSize, kIconSize));
     x += kIconSize + kIconGap;
     const TextStyle& style = AppText::small();
     painter.setPen(QColor(labelColor(_chosen)));
@@ -223,19 +215,19 @@ LookSection::LookSection(AppState& state, QWidget* parent)
             "Тема и цвет — общие для панели, окна с текстом и настроек. Меняются сразу.")));
 
     const bool light = AppMode::light();
-    _dark = new ThemeChip(kDarkIcon, QStringLiteral("Тёмная"), !light,
+    _dark = new ThemeChip(icons::moon, QStringLiteral("Тёмная"), !light,
                           [this] { _state.setLightTheme(false); });
     _dark->setObjectName(QStringLiteral("themeChip_dark"));
-    _light = new ThemeChip(kLightIcon, QStringLiteral("Светлая"), light,
+    _light = new ThemeChip(icons::sun, QStringLiteral("Светлая"), light,
                            [this] { _state.setLightTheme(true); });
     _light->setObjectName(QStringLiteral("themeChip_light"));
     add(group(QStringLiteral("Тема"), chipRow({_dark, _light}), QMargins(16, 16, 16, 16)), 20);
 
     const bool particles = _state.particles();
-    _bars = new ThemeChip(kBarsIcon, QStringLiteral("Полоски"), !particles,
+    _bars = new ThemeChip(icons::audioLines, QStringLiteral("Полоски"), !particles,
                           [this] { _state.setConfig(std::string(keys::visualizer), "bars"); });
     _bars->setObjectName(QStringLiteral("visualizerChip_bars"));
-    _particles = new ThemeChip(kParticlesIcon, QStringLiteral("Частицы"), particles, [this] {
+    _particles = new ThemeChip(icons::sparkles, QStringLiteral("Частицы"), particles, [this] {
         _state.setConfig(std::string(keys::visualizer), "particles");
     });
     _particles->setObjectName(QStringLiteral("visualizerChip_particles"));
@@ -275,7 +267,7 @@ LookSection::LookSection(AppState& state, QWidget* parent)
     placeRow->addLayout(texts, 1);
     _reset = new SoftButton({.text = QStringLiteral("Вернуть"),
                              .onTap = [this] { _state.resetPanelPosition(); },
-                             .icon = kResetIcon});
+                             .icon = icons::undo});
     _reset->setObjectName(QStringLiteral("resetPanelPosition"));
     _reset->setVisible(remembered);
     placeRow->addWidget(_reset, 0, Qt::AlignVCenter);

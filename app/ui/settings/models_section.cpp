@@ -2,6 +2,8 @@
 
 #include "app_state.h"
 #include "theme/app_colors.h"
+#include "ui/icon_button.h"
+#include "ui/progress_line.h"
 #include "ui/settings/section_parts.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_common.h"
@@ -17,26 +19,16 @@
 
 namespace voxate {
 
-using sections::IconGlyph;
 using sections::LanguageChip;
-using sections::ProgressLine;
 using sections::RefreshLater;
 using sections::spaced;
 using sections::Tag;
 
 namespace {
 
-namespace glyph {
-constexpr Icon refresh = 0xE145;
-constexpr Icon language = 0xE0FE;
-constexpr Icon activeMark = 0xE226;
-constexpr Icon inactiveMark = 0xE076;
-constexpr Icon download = 0xE0B2;
-constexpr Icon bin = 0xE18E;
-} // namespace glyph
-
 constexpr int kStatusIconSize = 18;
 constexpr int kGap = 16;
+constexpr double kBarThickness = 3;
 
 Color accent() { return AppScheme::now().accent(); }
 
@@ -59,7 +51,7 @@ ModelCard::ModelCard(Actions actions, QWidget* parent)
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(0);
-    _status = new IconGlyph(glyph::inactiveMark, kStatusIconSize, AppColors::textMut);
+    _status = new IconGlyph(icons::circle, kStatusIconSize, AppColors::textMut);
     _status->setObjectName(QStringLiteral("modelStatus"));
     // Level with the middle of the title line.
     const int statusTop =
@@ -107,7 +99,7 @@ ModelCard::ModelCard(Actions actions, QWidget* parent)
     auto* progressColumn = new QVBoxLayout(progress);
     progressColumn->setContentsMargins(0, 0, 0, 0);
     progressColumn->setSpacing(8);
-    _bar = new ProgressLine;
+    _bar = new ProgressLine(kBarThickness);
     _bar->setObjectName(QStringLiteral("modelProgress"));
     progressColumn->addWidget(_bar);
     _progressLabel = new StyledText(QString(), AppText::caption(), AppColors::textSec);
@@ -124,12 +116,12 @@ ModelCard::ModelCard(Actions actions, QWidget* parent)
     _mainAction = new SoftButton({});
     _mainAction->setObjectName(QStringLiteral("modelAction"));
     row->addWidget(_mainAction);
-    _update = new SoftButton({.text = QStringLiteral("Обновить"), .icon = glyph::refresh});
+    _update = new SoftButton({.text = QStringLiteral("Обновить"), .icon = icons::refresh});
     _update->setObjectName(QStringLiteral("modelUpdate"));
     row->addWidget(spaced(_update, 0, 8));
     row->addStretch(1);
     _delete =
-        new SoftButton({.text = QStringLiteral("Удалить"), .icon = glyph::bin, .danger = true});
+        new SoftButton({.text = QStringLiteral("Удалить"), .icon = icons::trash, .danger = true});
     _delete->setObjectName(QStringLiteral("modelDelete"));
     row->addWidget(_delete);
     _inUse = new StyledText(QStringLiteral("используется сейчас"), AppText::caption(), accent);
@@ -159,7 +151,7 @@ void ModelCard::showModel(const ModelEntry& model, ModelCardFlags flags,
     }
     setObjectName(QStringLiteral("modelCard_") + id);
 
-    _status->setIcon(flags.active ? glyph::activeMark : glyph::inactiveMark);
+    _status->setIcon(flags.active ? icons::circleCheck : icons::circle);
     if (flags.active)
         _status->setColor(accent);
     else
@@ -183,7 +175,7 @@ void ModelCard::showModel(const ModelEntry& model, ModelCardFlags flags,
     _actionRow->setVisible(!flags.busy);
     if (flags.busy) {
         // Whichever model it names: the engine runs one download at a time.
-        _bar->setFraction(downloadFraction(progress));
+        _bar->setValue(downloadFraction(progress));
         _progressLabel->setText(downloadLabel(progress));
     }
 
@@ -204,12 +196,12 @@ void ModelCard::showModel(const ModelEntry& model, ModelCardFlags flags,
     else if (!flags.installed && model.multilingual())
         main = {.text = QStringLiteral("Скачать и включить"),
                 .onTap = on(actions.switchTo),
-                .icon = glyph::download,
+                .icon = icons::download,
                 .primary = true};
     else if (!flags.installed)
         main = {.text = QStringLiteral("Скачать"),
                 .onTap = on(actions.download),
-                .icon = glyph::download,
+                .icon = icons::download,
                 .primary = true};
     _mainAction->setVisible(!main.text.isEmpty());
     if (!main.text.isEmpty())
@@ -218,11 +210,11 @@ void ModelCard::showModel(const ModelEntry& model, ModelCardFlags flags,
     _update->parentWidget()->setVisible(flags.hasUpdate);
     _update->setOptions({.text = QStringLiteral("Обновить"),
                          .onTap = on(actions.download),
-                         .icon = glyph::refresh});
+                         .icon = icons::refresh});
     _delete->setVisible(flags.installed && !flags.active);
     _delete->setOptions({.text = QStringLiteral("Удалить"),
                          .onTap = on(actions.remove),
-                         .icon = glyph::bin,
+                         .icon = icons::trash,
                          .danger = true});
     _inUse->setVisible(flags.active);
 }
@@ -329,7 +321,7 @@ QWidget* ModelsSection::_buildLanguagePanel() {
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(new IconGlyph(glyph::language, 16, AppColors::textSec), 0, Qt::AlignVCenter);
+    row->addWidget(new IconGlyph(icons::languages, 16, AppColors::textSec), 0, Qt::AlignVCenter);
     row->addSpacing(10);
     auto* label =
         new StyledText(QStringLiteral("Язык диктовки"), AppText::bodyMedium(), AppColors::textPrim);
@@ -365,7 +357,7 @@ void ModelsSection::refresh() {
                                 if (state)
                                     state->checkUpdates();
                             },
-                        .icon = glyph::refresh,
+                        .icon = icons::refresh,
                         .busy = _state.checkingUpdates()});
 
     // Language.

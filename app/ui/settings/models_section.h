@@ -19,14 +19,14 @@ namespace voxate {
 
 class AppState;
 class CardList;
+class IconGlyph;
 class Panel;
+class ProgressLine;
 class SoftButton;
 class StyledText;
 
 namespace sections {
-class IconGlyph;
 class LanguageChip;
-class ProgressLine;
 class RefreshLater;
 class Tag;
 } // namespace sections
@@ -66,7 +66,7 @@ private:
     QString _id;
     ModelCardFlags _flags;
     Panel* _panel;
-    sections::IconGlyph* _status;
+    IconGlyph* _status;
     StyledText* _title;
     sections::Tag* _multilingualTag;
     sections::Tag* _punctuationTag;
@@ -75,7 +75,7 @@ private:
     StyledText* _note;
     StyledText* _size;
     QWidget* _progressBlock;
-    sections::ProgressLine* _bar;
+    ProgressLine* _bar;
     StyledText* _progressLabel;
     QWidget* _actionRow;
     SoftButton* _mainAction;

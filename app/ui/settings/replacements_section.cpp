@@ -2,6 +2,7 @@
 
 #include "app_state.h"
 #include "theme/app_colors.h"
+#include "ui/icon_button.h"
 #include "ui/settings/section_parts.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_common.h"
@@ -23,16 +24,10 @@
 
 namespace voxate {
 
-using sections::IconGlyph;
 using sections::MiniButton;
 using sections::RefreshLater;
 
 namespace {
-
-namespace glyph {
-constexpr Icon arrow = 0xE049;
-constexpr Icon plus = 0xE13D;
-} // namespace glyph
 
 const QString kNewName = QStringLiteral("новое слово");
 constexpr double kCaretWidth = 1.5;
@@ -257,7 +252,7 @@ ReplacementRow::ReplacementRow(Actions actions, QWidget* parent)
     _nameField->setObjectName(QStringLiteral("replacementName"));
     row->addWidget(_nameField, 1);
     row->addSpacing(12);
-    row->addWidget(new IconGlyph(glyph::arrow, 14, AppColors::textMut), 0, Qt::AlignVCenter);
+    row->addWidget(new IconGlyph(icons::arrowRight, 14, AppColors::textMut), 0, Qt::AlignVCenter);
     row->addSpacing(12);
     _valueField = new ReplacementField(QStringLiteral("записать как"), [this](const QString& s) {
         const auto setValue = _actions.setValue;
@@ -317,7 +312,7 @@ ReplacementsSection::ReplacementsSection(AppState& state, QWidget* parent)
              [this] {
                  _store(ReplacementEdits::add(ReplacementEdits::workingCopy(_state.config())));
              },
-         .icon = glyph::plus});
+         .icon = icons::plus});
     add->setObjectName(QStringLiteral("addReplacement"));
     column->addWidget(add, 0, Qt::AlignLeft);
 

@@ -19,9 +19,9 @@ namespace voxate {
 
 class AppState;
 class CardList;
+class IconGlyph;
 
 namespace sections {
-class IconGlyph;
 class MiniButton;
 class RefreshLater;
 } // namespace sections

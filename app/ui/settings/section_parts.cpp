@@ -1,5 +1,7 @@
 #include "ui/settings/section_parts.h"
 
+#include "ui/control_paint.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,8 +14,6 @@ namespace voxate::sections {
 
 namespace {
 
-int ceilToInt(double value) { return static_cast<int>(std::ceil(value - 1e-9)); }
-
 // A hairline drawn inside the widget's edge.
 QRectF inner(const QRectF& rect) { return rect.adjusted(0.5, 0.5, -0.5, -0.5); }
 
@@ -24,45 +24,7 @@ QPainterPath pill(const QRectF& box, double radius) {
     return path;
 }
 
-void drawIcon(QPainter& painter, Icon icon, double size, const QRectF& box, Color color) {
-    painter.setPen(QColor(color));
-    painter.setFont(iconFont(size));
-    painter.drawText(box, Qt::AlignCenter, iconText(icon));
-}
-
 } // namespace
-
-// --- IconGlyph ---------------------------------------------------------------------------------
-
-IconGlyph::IconGlyph(Icon icon, double size, ColorSource color, QWidget* parent)
-    : QWidget(parent)
-    , _icon(icon)
-    , _size(size)
-    , _color(std::move(color)) {
-    setObjectName(QStringLiteral("iconGlyph"));
-    setFixedSize(ceilToInt(size), ceilToInt(size));
-}
-
-void IconGlyph::setIcon(Icon icon) {
-    if (icon == _icon)
-        return;
-    _icon = icon;
-    update();
-}
-
-void IconGlyph::setColor(ColorSource color) {
-    _color = std::move(color);
-    update();
-}
-
-Color IconGlyph::color() const { return _color ? _color() : AppColors::textSec(); }
-
-void IconGlyph::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    drawIcon(painter, _icon, _size, QRectF(rect()), color());
-}
 
 // --- Tag ---------------------------------------------------------------------------------------
 
@@ -209,7 +171,8 @@ void MiniButton::paintEvent(QPaintEvent*) {
     else if (underMouse())
         painter.fillPath(circle, QColor(tone.withAlpha(SoftButton::kHoverAlpha)));
     _ripple.paint(painter, circle, tone, SoftButton::kRippleAlpha);
-    drawIcon(painter, _icon, kIconSize, QRectF(rect()), tone);
+    painter.setPen(QColor(tone));
+    drawIcon(painter, _icon, kIconSize, QRectF(rect()));
 }
 
 void MiniButton::mousePressEvent(QMouseEvent* event) {
@@ -222,71 +185,6 @@ void MiniButton::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)
         _ripple.release();
     QAbstractButton::mouseReleaseEvent(event);
-}
-
-// --- ProgressLine ------------------------------------------------------------------------------
-
-ProgressLine::ProgressLine(QWidget* parent)
-    : QWidget(parent) {
-    setObjectName(QStringLiteral("progressLine"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(kHeight);
-    _run.setStartValue(0.0);
-    _run.setEndValue(1.0);
-    _run.setDuration(kCycleMs);
-    _run.setLoopCount(-1);
-    connect(&_run, &QVariantAnimation::valueChanged, this, [this] { update(); });
-}
-
-void ProgressLine::setFraction(std::optional<double> fraction) {
-    if (fraction)
-        fraction = std::clamp(*fraction, 0.0, 1.0);
-    if (fraction == _fraction)
-        return;
-    _fraction = fraction;
-    _updateRun();
-    update();
-}
-
-void ProgressLine::_updateRun() {
-    // Only an indeterminate bar on screen needs frames.
-    const bool wanted = !_fraction && isVisible();
-    if (wanted && _run.state() != QAbstractAnimation::Running)
-        _run.start();
-    else if (!wanted)
-        _run.stop();
-}
-
-void ProgressLine::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    _updateRun();
-}
-
-void ProgressLine::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    _updateRun();
-}
-
-void ProgressLine::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track(rect());
-    const QPainterPath trackShape = pill(track, kRadius);
-    painter.fillPath(trackShape, QColor(AppScheme::now().surfaceDeep()));
-    QRectF bar;
-    if (_fraction) {
-        bar = QRectF(track.left(), track.top(), track.width() * *_fraction, track.height());
-    } else {
-        // A stretch of a third of the width that enters on the left and leaves on the right.
-        const double t = running() ? _run.currentValue().toDouble() : 0.0;
-        const double length = track.width() / 3;
-        const double left = -length + t * (track.width() + length);
-        bar = QRectF(left, track.top(), length, track.height()).intersected(track);
-    }
-    if (bar.width() <= 0)
-        return;
-    painter.setClipPath(trackShape);
-    painter.fillPath(pill(bar, kRadius), QColor(AppScheme::now().accent()));
 }
 
 // --- layout helpers ----------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 #pragma once
 
-// Small controls of the models, history and replacements sections: an icon glyph, a tag, a
-// language chip, a round icon button, a thin progress line, and the helper that lets a section
-// follow the state. Every colour is asked for at paint time.
+// Small controls of the models, history and replacements sections: a tag, a language chip, a
+// round icon button, and the helper that lets a section follow the state. Every colour is asked for
+// at paint time.
 
 #include "theme/app_colors.h"
 #include "ui/control_paint.h"
@@ -19,27 +19,6 @@
 #include <optional>
 
 namespace voxate::sections {
-
-// One icon of the icon font, centred in a square of its size.
-class IconGlyph final : public QWidget {
-    Q_OBJECT
-
-public:
-    IconGlyph(Icon icon, double size, ColorSource color, QWidget* parent = nullptr);
-
-    void setIcon(Icon icon);
-    void setColor(ColorSource color);
-    Icon icon() const { return _icon; }
-    Color color() const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    Icon _icon;
-    double _size;
-    ColorSource _color;
-};
 
 // A short caption on a tint of its own colour.
 class Tag final : public QWidget {
@@ -132,38 +111,6 @@ private:
     std::function<void()> _onTap;
     ColorSource _color;
     InkRipple _ripple{*this};
-};
-
-// A thin bar: the accent over a deep track up to the fraction, or, without one, a stretch of
-// accent that runs across for as long as the bar is shown.
-class ProgressLine final : public QWidget {
-    Q_OBJECT
-
-public:
-    static constexpr int kHeight = 3;
-    static constexpr double kRadius = 4;
-    static constexpr int kCycleMs = 1600;
-
-    explicit ProgressLine(QWidget* parent = nullptr);
-
-    // 0..1, or none for the running bar.
-    void setFraction(std::optional<double> fraction);
-    const std::optional<double>& fraction() const { return _fraction; }
-    bool running() const { return _run.state() == QAbstractAnimation::Running; }
-
-    QSize sizeHint() const override { return {120, kHeight}; }
-    QSize minimumSizeHint() const override { return {0, kHeight}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    void _updateRun();
-
-    std::optional<double> _fraction;
-    QVariantAnimation _run;
 };
 
 // `widget` with `top` pixels of space above it, and `left` before it, in one box that shows and

@@ -1,5 +1,7 @@
 #include "ui/settings/settings_controls.h"
 
+#include "ui/control_paint.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -18,8 +20,6 @@
 namespace voxate {
 
 namespace {
-
-int ceilToInt(double value) { return static_cast<int>(std::ceil(value - 1e-9)); }
 
 // Wider than this, a line of text is wrapped rather than asked for.
 constexpr double kPreferredTextWidth = 560;
@@ -156,20 +156,8 @@ void SelectableText::selectAll() {
 }
 
 double SelectableText::_layOut(QTextLayout& layout, double width) const {
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.setFont(_style.font);
-    const double lineHeight = _style.lineHeightPx();
-    double y = 0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max(width, 1.0));
-        line.setPosition(QPointF(0, y + (lineHeight - line.height()) / 2));
-        y += lineHeight;
-    }
-    layout.endLayout();
-    return std::max(y, lineHeight);
+    // An empty text still takes a line, so the cursor has somewhere to stand.
+    return std::max(layOutTextBlock(layout, _style, width), _style.lineHeightPx());
 }
 
 QTextLayout& SelectableText::_layout() {

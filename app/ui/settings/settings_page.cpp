@@ -1,5 +1,6 @@
 #include "ui/settings/settings_page.h"
 
+#include "ui/icon_button.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_rail.h"
@@ -17,42 +18,6 @@ namespace voxate {
 
 namespace {
 
-constexpr Icon kBarsIcon = 0xE55A;
-
-// The title bar's close button: one icon on a round hover highlight.
-class CloseButton final : public QAbstractButton {
-public:
-    static constexpr int kSize = 30;
-    static constexpr double kIconSize = 16;
-
-    explicit CloseButton(Icon icon, QWidget* parent = nullptr)
-        : QAbstractButton(parent)
-        , _icon(icon) {
-        setAttribute(Qt::WA_Hover);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        setFixedSize(kSize, kSize);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const Color ink = AppColors::textSec();
-        if (isDown() || underMouse()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(ink.withAlpha(isDown() ? 0.14 : 0.08)));
-            painter.drawEllipse(QRectF(rect()));
-        }
-        painter.setPen(QColor(underMouse() ? AppColors::textPrim() : ink));
-        painter.setFont(iconFont(kIconSize));
-        painter.drawText(QRectF(rect()), Qt::AlignCenter, iconText(_icon));
-    }
-
-private:
-    Icon _icon;
-};
-
 // The bar along the top: the mark, the product's name, "настройки", and the close button at
 // the right end, over a hairline.
 class TitleBar final : public QWidget {
@@ -69,10 +34,13 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 8, 1);
         row->addStretch(1);
-        auto* close = new CloseButton(icons::cross);
+        // A round highlight, as wide as the bar is tall less a little air.
+        auto* close = new IconButton(
+            icons::cross, QStringLiteral("Закрыть"), std::move(onClose),
+            {.iconSize = 16, .padding = 7, .radius = 15, .color = AppColors::textSec});
         close->setObjectName(QStringLiteral("closeSettings"));
-        close->setToolTip(QStringLiteral("Закрыть"));
-        connect(close, &QAbstractButton::clicked, this, [onClose] { onClose(); });
+        // A window one works in with the keyboard: the close button is on the Tab chain.
+        close->setFocusPolicy(Qt::TabFocus);
         row->addWidget(close);
     }
 
@@ -86,9 +54,8 @@ protected:
         const double middle = (height() - 1) / 2.0;
         double x = kPaddingLeft;
         painter.setPen(QColor(AppScheme::now().accent()));
-        painter.setFont(iconFont(kIconSize));
-        painter.drawText(QRectF(x, middle - kIconSize / 2, kIconSize, kIconSize), Qt::AlignCenter,
-                         iconText(kBarsIcon));
+        drawIcon(painter, icons::audioLines, kIconSize,
+                 QRectF(x, middle - kIconSize / 2, kIconSize, kIconSize));
         x += kIconSize + kIconGap;
 
         const TextStyle& name = AppText::h3();

@@ -1,5 +1,7 @@
 #include "ui/settings/settings_rail.h"
 
+#include "ui/control_paint.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -7,12 +9,6 @@
 #include <cmath>
 
 namespace voxate {
-
-namespace {
-
-int ceilToInt(double value) { return static_cast<int>(std::ceil(value - 1e-9)); }
-
-} // namespace
 
 // --- RailItem ----------------------------------------------------------------------------------
 
@@ -94,9 +90,7 @@ void RailItem::paintEvent(QPaintEvent*) {
     const double middle = height() / 2.0;
     double x = kPaddingX;
     painter.setPen(QColor(iconColor(_chosen)));
-    painter.setFont(iconFont(kIconSize));
-    painter.drawText(QRectF(x, middle - kIconSize / 2, kIconSize, kIconSize), Qt::AlignCenter,
-                     iconText(_icon));
+    drawIcon(painter, _icon, kIconSize, QRectF(x, middle - kIconSize / 2, kIconSize, kIconSize));
     x += kIconSize + kIconGap;
 
     const TextStyle& style = AppText::bodyMedium();

@@ -1,6 +1,7 @@
 #include "ui/settings/sound_section.h"
 
 #include "engine/engine_records.h"
+#include "ui/control_paint.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_common.h"
 #include "ui/widgets.h"
@@ -16,12 +17,6 @@
 namespace voxate {
 
 namespace {
-
-constexpr Icon kChosenIcon = 0xE226;   // check in a circle
-constexpr Icon kUnchosenIcon = 0xE076; // empty circle
-constexpr Icon kRefreshIcon = 0xE145;
-
-int ceilToInt(double value) { return static_cast<int>(std::ceil(value - 1e-9)); }
 
 QString systemMark() { return QStringLiteral("система"); }
 
@@ -84,9 +79,8 @@ void DeviceTile::paintEvent(QPaintEvent*) {
     const double middle = height() / 2.0;
     double x = kPaddingX;
     painter.setPen(QColor(_tile.chosen ? AppScheme::now().accent() : AppColors::textMut()));
-    painter.setFont(iconFont(kIconSize));
-    painter.drawText(QRectF(x, middle - kIconSize / 2, kIconSize, kIconSize), Qt::AlignCenter,
-                     iconText(_tile.chosen ? kChosenIcon : kUnchosenIcon));
+    drawIcon(painter, _tile.chosen ? icons::circleCheck : icons::circle, kIconSize,
+             QRectF(x, middle - kIconSize / 2, kIconSize, kIconSize));
     x += kIconSize + kIconGap;
 
     double right = width() - kPaddingX;
@@ -151,7 +145,7 @@ SoundSection::SoundSection(AppState& state, QWidget* parent)
 
     auto* refresh = new SoftButton({.text = QStringLiteral("Обновить список"),
                                     .onTap = [this] { _state.engine().requestDevices(); },
-                                    .icon = kRefreshIcon});
+                                    .icon = icons::refresh});
     refresh->setObjectName(QStringLiteral("refreshDevices"));
     auto* row = new QWidget;
     auto* rowLayout = new QHBoxLayout(row);
