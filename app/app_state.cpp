@@ -150,6 +150,10 @@ void AppState::_onEvent(const Json& event) {
     } else if (kind == "downloaded" || kind == "deleted") {
         _downloadProgress.reset();
         _removeUpdate(event);
+        // The catalogue still says what was installed before; without a fresh one the card of a
+        // model just downloaded would offer the download again, and that of a deleted model
+        // would offer to switch to weights that are gone.
+        _engine.requestModels();
     } else if (kind == "devices") {
         takeObjects(event, "devices", _devices);
     } else if (kind == "history") {

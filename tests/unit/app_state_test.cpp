@@ -184,6 +184,9 @@ TEST_F(AppStateTest, AnUpdateCheckAndTheListsOfEvents) {
     EXPECT_EQ(state.updates(), (std::vector<QString>{"b", "a"})) << "the first occurrence goes";
     feed({{"event", "deleted"}, {"model", "b"}});
     EXPECT_EQ(state.updates(), (std::vector<QString>{"a"}));
+    // Weights that came or went make the catalogue stale: it is asked for again each time.
+    EXPECT_EQ(sent(), (std::vector<std::string>{R"({"cmd":"models","check":false})",
+                                                R"({"cmd":"models","check":false})"}));
     feed({{"event", "updates"}});
     EXPECT_TRUE(state.updates().empty());
     EXPECT_TRUE(state.models().empty());

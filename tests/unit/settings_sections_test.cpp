@@ -1149,6 +1149,182 @@ TEST_F(SectionsTest, BuildersMakeTheSections) {
     }
 }
 
+// --- against the reference engine ------------------------------------------------------------
+
+// The sections against the real reference engine, which keeps its models, configuration and
+// history in its own folder: what the user does there must still be there after a restart.
+class SectionsWithTheEngine : public ::testing::Test {
+public:
+    SectionsWithTheEngine() { qputenv("VOXATE_ENGINE_SPEED", "0.5"); }
+    ~SectionsWithTheEngine() override { qunsetenv("VOXATE_ENGINE_SPEED"); }
+
+    void SetUp() override {
+        UiLog::stop();
+        start();
+    }
+    void TearDown() override {
+        stop();
+        UiLog::stop();
+    }
+
+    // One run of the program: the state and the engine it started.
+    struct Run {
+        explicit Run(const EngineFolder& folder, Journal& journal)
+            : window(journal)
+            , text(journal)
+            , engine(events, folder.places())
+            , state(engine, {window, displays, text}) {}
+        FakeWindow window;
+        FakeDisplays displays;
+        FakeTextInsert text;
+        EngineEvents events;
+        EngineClient engine;
+        AppState state;
+    };
+
+    void start() {
+        run = std::make_unique<Run>(folder, journal);
+        QCoro::waitFor(run->state.init());
+        ASSERT_TRUE(run->engine.running());
+        ASSERT_TRUE(test::waitUntil([&] { return state().engineState() == EngineState::idle; }));
+        // As the user gets there: the settings window asks for the catalogue and the history.
+        QCoro::waitFor(run->state.openSettings(0));
+        ASSERT_TRUE(test::waitUntil([&] { return !state().models().empty(); }));
+    }
+    void stop() {
+        section.reset();
+        if (run)
+            QCoro::waitFor(run->engine.stop());
+        run.reset();
+    }
+    AppState& state() { return run->state; }
+
+    template <class T> T* show(T* widget) {
+        section.reset(widget);
+        widget->resize(686, 574);
+        widget->show();
+        QCoreApplication::processEvents();
+        return widget;
+    }
+    // Waits until `done` holds, taking the section's deferred rebuilds along.
+    void waitFor(const std::function<bool()>& done, const char* what) {
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return done();
+            },
+            20s))
+            << what;
+    }
+    ModelCard* card(const char* id) {
+        return child<ModelCard>(section.get(), QStringLiteral("modelCard_") + id);
+    }
+    SoftButton* button(QWidget* root, const char* name) {
+        auto* found = child<SoftButton>(root, QString::fromLatin1(name));
+        return found && found->isVisible() ? found : nullptr;
+    }
+
+    EngineFolder folder;
+    Journal journal;
+    std::unique_ptr<Run> run;
+    std::unique_ptr<QWidget> section;
+};
+
+TEST_F(SectionsWithTheEngine, ModelsDownloadSwitchAndStayAfterARestart) {
+    show(new ModelsSection(state()));
+    waitFor([&] { return card("voxate-en") != nullptr; }, "the catalogue");
+    EXPECT_EQ(state().activeModel(), "voxate-ru-light");
+    ASSERT_EQ(viewOf(card("voxate-en")).action, "Скачать");
+
+    button(card("voxate-en"), "modelAction")->click();
+    // The card shows the download as it goes, then offers the downloaded model.
+    QStringList labels;
+    waitFor(
+        [&] {
+            if (auto* label = child<StyledText>(card("voxate-en"), "modelProgressLabel");
+                label && label->isVisible() && !labels.contains(label->text()))
+                labels << label->text();
+            return viewOf(card("voxate-en")).action == "Сделать активной";
+        },
+        "the download");
+    const QRegularExpression counted(QStringLiteral("^Скачано \\d+ из 37 МБ  ·  \\d+%$"));
+    EXPECT_FALSE(labels.filter(counted).isEmpty()) << labels.join(" | ").toStdString();
+
+    button(card("voxate-en"), "modelAction")->click();
+    waitFor([&] { return viewOf(card("voxate-en")).inUse; }, "the switch");
+    EXPECT_EQ(state().activeModel(), "voxate-en");
+    EXPECT_EQ(viewOf(card("voxate-ru-light")).action, "Сделать активной");
+
+    stop();
+    start();
+    show(new ModelsSection(state()));
+    waitFor([&] { return card("voxate-en") != nullptr; }, "the catalogue after the restart");
+    EXPECT_EQ(state().activeModel(), "voxate-en");
+    EXPECT_TRUE(viewOf(card("voxate-en")).inUse);
+    EXPECT_TRUE(viewOf(card("voxate-ru-light")).remove);
+}
+
+TEST_F(SectionsWithTheEngine, ReplacementsAndAClearedHistoryStayAfterARestart) {
+    // A dictation, so that the history has something to clear; Alt+Space over the settings
+    // would only close them.
+    QCoro::waitFor(state().closeSettings());
+    QCoro::waitFor(state().onHotkey());
+    waitFor([&] { return state().engineState() == EngineState::recording; }, "the recording");
+    QTest::qWait(800);
+    QCoro::waitFor(state().onHotkey());
+    waitFor([&] { return !state().lastText().isEmpty(); }, "the result");
+
+    QCoro::waitFor(state().openSettings(1));
+    auto* history = show(new HistorySection(state()));
+    child<QAbstractButton>(history, QStringLiteral("historyReload"))->click();
+    waitFor([&] { return state().historyTotal() >= 1; }, "the history");
+    child<QAbstractButton>(history, QStringLiteral("historyClear"))->click();
+    QCoreApplication::processEvents();
+    answer(history->window(), Leave::confirm);
+    waitFor([&] { return state().historyTotal() == 0 && state().history().empty(); },
+            "the cleared history");
+
+    auto* replacements = show(new ReplacementsSection(state()));
+    child<QAbstractButton>(replacements, QStringLiteral("addReplacement"))->click();
+    waitFor([&] { return replacements->findChild<ReplacementRow*>() != nullptr; }, "a new row");
+    auto commit = [&](ReplacementField* field, const QString& typed) {
+        field->setFocus();
+        field->selectAll();
+        typeText(field, typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCoreApplication::processEvents();
+    };
+    commit(replacements->findChild<ReplacementRow*>()->valueField(), QStringLiteral("Воксата"));
+    waitFor(
+        [&] {
+            return state().config().value("replacements", Json()).dump() ==
+                   R"({"новое слово":"Воксата"})";
+        },
+        "the value");
+    commit(replacements->findChild<ReplacementRow*>()->nameField(), QStringLiteral("воксата"));
+    const std::string expected = R"({"воксата":"Воксата"})";
+    waitFor([&] { return state().config().value("replacements", Json()).dump() == expected; },
+            "the new name");
+
+    stop();
+    start();
+    EXPECT_EQ(state().config().value("replacements", Json()).dump(), expected);
+    auto* shown = show(new ReplacementsSection(state()));
+    waitFor([&] { return shown->findChild<ReplacementRow*>() != nullptr; }, "the stored row");
+    EXPECT_EQ(shown->findChild<ReplacementRow*>()->nameField()->text(), "воксата");
+    EXPECT_EQ(shown->findChild<ReplacementRow*>()->valueField()->text(), "Воксата");
+
+    auto* cleared = show(new HistorySection(state()));
+    child<QAbstractButton>(cleared, QStringLiteral("historyReload"))->click();
+    waitFor(
+        [&] {
+            return child(cleared, QStringLiteral("historyEmpty")) &&
+                   child(cleared, QStringLiteral("historyEmpty"))->isVisible();
+        },
+        "the empty history after the restart");
+    EXPECT_EQ(state().historyTotal(), 0);
+}
+
 // --- pictures ----------------------------------------------------------------------------------
 
 class SettingsSectionsPictures : public SectionsTest {
