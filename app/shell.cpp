@@ -71,6 +71,7 @@ Shell::Shell(AppState& state, Services services, QWidget* parent)
     for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* enter = new QShortcut(QKeySequence(key), window, this, [this] { _onEnter(); });
         enter->setContext(Qt::WindowShortcut);
+        _enterKeys.push_back(enter);
     }
 
     connect(&_state, &AppState::changed, this, &Shell::_onState);
@@ -179,6 +180,10 @@ void Shell::_onEnter() {
 
 void Shell::_onState() {
     const PanelMode mode = _state.panelMode();
+    // In the settings Enter belongs to the page; there it must never paste the last dictation
+    // into another window.
+    for (QShortcut* enter : _enterKeys)
+        enter->setEnabled(mode != PanelMode::settings);
     const std::pair<PanelMode, int> wanted{
         mode, mode == PanelMode::settings ? _state.settingsSection() : 0};
     if (_screenFor != wanted || !_screen) {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+class QShortcut;
+
 namespace voxate {
 
 // The application's connection to the desktop and the home of the one window: registers
@@ -59,6 +61,7 @@ private:
     QPointer<QWidget> _screen;
     // What the screen was built for: a new mode or settings section gives a fresh screen.
     std::optional<std::pair<PanelMode, int>> _screenFor;
+    std::vector<QShortcut*> _enterKeys;
 };
 
 } // namespace voxate

@@ -326,6 +326,25 @@ TEST_F(SettingsShellTest, APageLivesWhileTheModeAndTheOpeningSectionStay) {
     }
 }
 
+TEST_F(SettingsShellTest, EnterInTheSettingsLeavesTheLastTextAlone) {
+    // A dictation reviewed and not inserted, then the settings.
+    feedConfig({{"auto_insert", false}});
+    feed({{"event", "result"}, {"text", "Последний текст"}});
+    ASSERT_EQ(state.lastText(), "Последний текст");
+    open(3);
+    shell->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+    journal.clear();
+
+    // On whatever has the focus: Enter there is for the page, never a paste into another window.
+    QTest::keyClick(shell.get(), Qt::Key_Return);
+    QTest::keyClick(shell.get(), Qt::Key_Enter);
+    QTest::qWait(20);
+    EXPECT_EQ(state.panelMode(), PanelMode::settings);
+    EXPECT_TRUE(journal.matching("text.").isEmpty()) << journal.calls.join("; ").toStdString();
+    EXPECT_TRUE(journal.matching("window.hide").isEmpty());
+}
+
 // --- config writes -----------------------------------------------------------------------------
 
 struct WriteCase {
