@@ -22,17 +22,25 @@ demo_cleanup() {
     rm -rf "${demo_scratch:-}"
 }
 
-# The panel: the largest shown window of Voxate (the tray icon is one of its windows too).
-demo_panel_window() {
-    local window best=0 area=0 WIDTH HEIGHT
+# demo_window largest|smallest: the largest shown window of Voxate is the panel, the smallest
+# its tray icon.
+demo_window() {
+    local window best=0 area=-1 WIDTH HEIGHT
     for window in $(xdotool search --onlyvisible --pid "$demo_voxate"); do
         eval "$(xdotool getwindowgeometry --shell "$window" | grep -E '^(WIDTH|HEIGHT)=')"
-        if [ $((WIDTH * HEIGHT)) -gt "$area" ]; then
+        if [ "$area" -lt 0 ] || { [ "$1" = largest ] && [ $((WIDTH * HEIGHT)) -gt "$area" ]; } ||
+            { [ "$1" = smallest ] && [ $((WIDTH * HEIGHT)) -lt "$area" ]; }; then
             area=$((WIDTH * HEIGHT))
             best=$window
         fi
     done
     echo "$best"
+}
+
+# demo_panel_shot NAME: a picture of the panel alone.
+demo_panel_shot() {
+    import -window "$(demo_window largest)" "$demo_folder/$1.png"
+    echo "  $demo_folder/$1.png"
 }
 
 demo_shot() {
@@ -81,7 +89,17 @@ run_demo() {
     demo_wait_for_log "панель показана: review"
     sleep 0.6
     demo_shot 3-text-delivered
-    import -window "$(demo_panel_window)" "$demo_folder/4-review-panel.png"
-    echo "  $demo_folder/4-review-panel.png"
+    demo_panel_shot 4-review-panel
+
+    # Esc puts the review away; the tray menu's "Настройки" (second from the end) opens the
+    # settings at the models.
+    xdotool key Escape
+    sleep 0.3
+    xdotool mousemove --window "$(demo_window smallest)" 8 8 click 3
+    sleep 0.5
+    xdotool key --delay 80 Up Up Return
+    demo_wait_for_log "панель показана: settings"
+    sleep 1
+    demo_panel_shot 5-settings
     echo "Voxate ran one dictation on a virtual desktop; the screenshots are in $demo_folder"
 }
