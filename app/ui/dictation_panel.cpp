@@ -3,6 +3,7 @@
 #include "theme/app_colors.h"
 #include "ui/drop_shadow.h"
 #include "ui/icon_button.h"
+#include "ui/layouts.h"
 #include "ui/progress_line.h"
 #include "ui/soft_button.h"
 #include "ui/text_block.h"
@@ -389,9 +390,7 @@ QWidget* DictationPanel::_recording() {
     page->setObjectName(QStringLiteral("listeningScreen"));
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("listeningTitleRow"));
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->setSpacing(0);
+    auto* rowLayout = tight<QHBoxLayout>(row);
     _listeningTitle = title({}, QStringLiteral("listeningTitle"));
     _timeText = new TabularText(AppText::small(), AppColors::textMut);
     _timeText->setObjectName(QStringLiteral("recordingTime"));
@@ -438,9 +437,7 @@ QWidget* DictationPanel::_result() {
 
     _resultActions = new QWidget;
     _resultActions->setObjectName(QStringLiteral("resultActions"));
-    auto* row = new QHBoxLayout(_resultActions);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    auto* row = tight<QHBoxLayout>(_resultActions);
     auto* insert = new SoftButton({.text = QStringLiteral("Вставить"),
                                    .onTap = later(_state, [](AppState& s) { s.insertLast(); }),
                                    .icon = icons::insert,
@@ -477,15 +474,11 @@ QWidget* DictationPanel::_error() {
 QWidget* DictationPanel::_footer() {
     auto* footer = new QWidget;
     footer->setObjectName(QStringLiteral("dictationFooter"));
-    auto* row = new QHBoxLayout(footer);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    auto* row = tight<QHBoxLayout>(footer);
 
     _recordingActions = new QWidget;
     _recordingActions->setObjectName(QStringLiteral("recordingActions"));
-    auto* actions = new QHBoxLayout(_recordingActions);
-    actions->setContentsMargins(0, 0, 0, 0);
-    actions->setSpacing(0);
+    auto* actions = tight<QHBoxLayout>(_recordingActions);
     auto* done = new SoftButton({.text = QStringLiteral("Готово"),
                                  .onTap = later(_state, [](AppState& s) { s.finishRecording(); }),
                                  .icon = icons::check,

@@ -58,7 +58,7 @@ IconButton::IconButton(Icon icon, const QString& tooltip, std::function<void()> 
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] {
-        // The action may take this button's screen away.
+        // The action may take this button's screen away, or set another action in its place.
         const std::function<void()> tap = _onTap;
         if (tap)
             tap();
@@ -70,20 +70,29 @@ QSize IconButton::sizeHint() const {
     return {side, side};
 }
 
+void IconButton::set(Icon icon, const QString& tooltip, std::function<void()> onTap,
+                     ColorSource color) {
+    _onTap = std::move(onTap);
+    _color = std::move(color);
+    if (toolTip() != tooltip)
+        setToolTip(tooltip);
+    _icon = icon;
+    update();
+}
+
 void IconButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // The highlight is a veil of the text colour, so it shows on light and dark surfaces alike.
-    const Color tone = AppColors::textPrim();
-    QPainterPath square;
-    square.addRoundedRect(QRectF(rect()), _look.radius, _look.radius);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const Color tone = color();
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), _look.radius, _look.radius);
     if (isDown())
-        painter.fillPath(square, QColor(tone.withAlpha(kPressedAlpha)));
+        painter.fillPath(shape, QColor(tone.withAlpha(kPressedAlpha)));
     else if (underMouse())
-        painter.fillPath(square, QColor(tone.withAlpha(kHoverAlpha)));
-    _ripple.paint(painter, square, tone, kRippleAlpha);
-
-    painter.setPen(QColor(_look.color()));
+        painter.fillPath(shape, QColor(tone.withAlpha(kHoverAlpha)));
+    _ripple.paint(painter, shape, tone, kRippleAlpha);
+    painter.setPen(QColor(tone));
     drawIcon(painter, _icon, _look.iconSize, QRectF(rect()));
 }
 

@@ -35,7 +35,7 @@ private:
 };
 
 // How an `IconButton` looks: the panels' small buttons by default; the headers' close buttons
-// are a size up.
+// are a size up, and the settings cards' buttons are round (a radius of half the side).
 struct IconButtonLook {
     double iconSize = 15;
     double padding = 4;
@@ -44,7 +44,8 @@ struct IconButtonLook {
 };
 
 // The icon with a little room around it; hover, press and a ripple light up a rounded square
-// behind it. A tooltip, when given, shows after the theme's delay.
+// behind it in a veil of the icon's colour, so it shows on light and dark surfaces alike. A
+// tooltip, when given, shows after the theme's delay.
 class IconButton final : public QAbstractButton {
     Q_OBJECT
 
@@ -56,7 +57,13 @@ public:
     IconButton(Icon icon, const QString& tooltip, std::function<void()> onTap,
                IconButtonLook look = {}, QWidget* parent = nullptr);
 
+    // Another icon, tooltip and action in place, as a copy button turns into its mark; without
+    // `color` the icon takes the look's own colour again.
+    void set(Icon icon, const QString& tooltip, std::function<void()> onTap,
+             ColorSource color = {});
+
     Icon icon() const { return _icon; }
+    Color color() const { return (_color ? _color : _look.color)(); }
     const IconButtonLook& look() const { return _look; }
 
     QSize sizeHint() const override;
@@ -71,6 +78,7 @@ private:
     Icon _icon;
     std::function<void()> _onTap;
     IconButtonLook _look;
+    ColorSource _color; // set in place of the look's colour
     InkRipple _ripple{*this};
 };
 

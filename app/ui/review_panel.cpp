@@ -5,6 +5,7 @@
 #include "ui/control_paint.h"
 #include "ui/icon_button.h"
 #include "ui/icons.h"
+#include "ui/layouts.h"
 #include "ui/soft_button.h"
 #include "ui/widgets.h"
 #include "win/drag_area.h"
@@ -434,9 +435,7 @@ ReviewPanel::ReviewPanel(AppState& state, WindowService& window, QWidget* parent
     : QWidget(parent)
     , _state(state) {
     setObjectName(QStringLiteral("reviewPanel"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = tight<QVBoxLayout>(this);
     column->addWidget(_header(window));
     column->addWidget(_note());
     column->addWidget(_body(), 1);

@@ -1,5 +1,7 @@
 #include "win/drag_area.h"
 
+#include "ui/layouts.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -11,9 +13,7 @@ DragArea::DragArea(WindowService& window, QWidget* child, QWidget* parent)
     , _window(window)
     , _child(child) {
     setObjectName(QStringLiteral("dragArea"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = tight<QVBoxLayout>(this);
     if (child)
         layout->addWidget(child);
     // A press on a control goes to that control, however deep it sits; an application-wide

@@ -14,12 +14,6 @@ namespace voxate {
 namespace {
 
 using namespace std::chrono_literals;
-using test::EngineFolder;
-using test::EventLog;
-using test::FakeDisplays;
-using test::FakeTextInsert;
-using test::FakeWindow;
-using test::Journal;
 
 constexpr WindowHandle kOwnWindow = 0x2002;
 

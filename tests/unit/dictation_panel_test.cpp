@@ -49,12 +49,6 @@
 namespace voxate {
 namespace {
 
-using test::EngineFolder;
-using test::EventLog;
-using test::FakeDisplays;
-using test::FakeTextInsert;
-using test::FakeWindow;
-using test::Journal;
 
 constexpr Icon kDownload = 0xE0B2;
 constexpr Icon kRecognition = 0xE412;

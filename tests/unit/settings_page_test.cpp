@@ -45,12 +45,6 @@ namespace voxate {
 namespace {
 
 using namespace std::chrono_literals;
-using test::EngineFolder;
-using test::EventLog;
-using test::FakeDisplays;
-using test::FakeTextInsert;
-using test::FakeWindow;
-using test::Journal;
 
 // The Shell needs a hotkey and a tray; these take what they are given and do nothing.
 class QuietHotkeys final : public HotkeyService {

@@ -44,10 +44,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using sections::LanguageChip;
-using sections::MiniButton;
 using sections::Tag;
 using test::EngineFolder;
-using test::EventLog;
 using test::FakeDisplays;
 using test::FakeTextInsert;
 using test::FakeWindow;
@@ -828,8 +826,8 @@ TEST_F(HistoryTest, CardsShowTimeLengthAndText) {
     EXPECT_EQ(textOf(2, "historyText"), "");
     EXPECT_EQ(textOf(3, "historyWhen"), "<hidden>");
     EXPECT_EQ(textOf(3, "historyLength"), "<hidden>");
-    auto* copy = child<MiniButton>(card(0), QStringLiteral("historyCopy"));
-    auto* insert = child<MiniButton>(card(0), QStringLiteral("historyInsert"));
+    auto* copy = child<IconButton>(card(0), QStringLiteral("historyCopy"));
+    auto* insert = child<IconButton>(card(0), QStringLiteral("historyInsert"));
     EXPECT_EQ(copy->icon(), icons::copy);
     EXPECT_EQ(copy->toolTip(), "Копировать");
     EXPECT_EQ(copy->color(), AppColors::textSec());
@@ -850,26 +848,26 @@ TEST_F(HistoryTest, CopyMarksEveryEntryOfTheSameSecond) {
     const auto marks = [&] {
         QString out;
         for (int i = 0; i < 4; ++i)
-            out += child<MiniButton>(card(i), QStringLiteral("historyCopy"))->icon() == icons::check
+            out += child<IconButton>(card(i), QStringLiteral("historyCopy"))->icon() == icons::check
                        ? '+'
                        : '-';
         return out;
     };
-    click(child<MiniButton>(card(1), QStringLiteral("historyCopy")));
+    click(child<IconButton>(card(1), QStringLiteral("historyCopy")));
     EXPECT_EQ(text.clipboard, "два");
     EXPECT_EQ(marks(), "++--");
-    auto* copied = child<MiniButton>(card(0), QStringLiteral("historyCopy"));
+    auto* copied = child<IconButton>(card(0), QStringLiteral("historyCopy"));
     EXPECT_EQ(copied->toolTip(), "Скопировано");
     EXPECT_EQ(copied->color(), AppColors::sageInk());
 
     // A copied mark does nothing; a blank text puts nothing on the clipboard and marks nothing.
     journal.clear();
     click(copied);
-    click(child<MiniButton>(card(3), QStringLiteral("historyCopy")));
+    click(child<IconButton>(card(3), QStringLiteral("historyCopy")));
     EXPECT_TRUE(journal.matching("text.clipboardSet").isEmpty());
     EXPECT_EQ(marks(), "++--");
 
-    click(child<MiniButton>(card(2), QStringLiteral("historyCopy")));
+    click(child<IconButton>(card(2), QStringLiteral("historyCopy")));
     EXPECT_EQ(text.clipboard, "три");
     EXPECT_EQ(marks(), "--+-");
     // The mark goes when the state lets it go.
@@ -881,7 +879,7 @@ TEST_F(HistoryTest, InsertDeliversTheEntrysText) {
     feed({{"event", "history"},
           {"entries", Json::array({{{"text", "первое"}, {"at", 1}}, {{"text", "второе"}}})}});
     build();
-    click(child<MiniButton>(card(1), QStringLiteral("historyInsert")));
+    click(child<IconButton>(card(1), QStringLiteral("historyInsert")));
     // No window to give the text to: it stays on the clipboard.
     ASSERT_TRUE(test::waitUntil([&] { return text.clipboard == QStringLiteral("второе"); }));
     EXPECT_FALSE(journal.matching("text.restoreFocus").isEmpty());

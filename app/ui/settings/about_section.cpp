@@ -1,5 +1,6 @@
 #include "ui/settings/about_section.h"
 
+#include "ui/layouts.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_common.h"
 #include "ui/widgets.h"
@@ -51,9 +52,7 @@ EngineLogView::EngineLogView(QWidget* parent)
     viewport()->installEventFilter(this);
 
     auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = tight<QVBoxLayout>(content);
     _column = new QWidget;
     _column->setObjectName(QStringLiteral("engineLogLines"));
     auto* lines = new QVBoxLayout(_column);
@@ -151,9 +150,7 @@ AboutSection::AboutSection(AppState& state, QWidget* parent)
 
     auto* info = new QWidget;
     info->setObjectName(QStringLiteral("infoRows"));
-    auto* rows = new QVBoxLayout(info);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(kRowSpacing);
+    auto* rows = tight<QVBoxLayout>(info, kRowSpacing);
     const std::array<Row, 5> shown = rowsFor(_state);
     for (std::size_t i = 0; i < shown.size(); ++i) {
         auto* row = new QHBoxLayout;

@@ -2,6 +2,7 @@
 
 #include "app_state.h"
 #include "theme/app_colors.h"
+#include "ui/layouts.h"
 #include "ui/settings/section_parts.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_common.h"
@@ -14,7 +15,7 @@
 
 namespace voxate {
 
-using sections::MiniButton;
+using sections::cardButton;
 using sections::RefreshLater;
 using sections::spaced;
 
@@ -27,13 +28,9 @@ HistoryCard::HistoryCard(Actions actions, QWidget* parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = tight<QVBoxLayout>(content);
 
-    auto* top = new QHBoxLayout;
-    top->setContentsMargins(0, 0, 0, 0);
-    top->setSpacing(0);
+    auto* top = tight<QHBoxLayout>();
     _when = new StyledText(QString(), AppText::caption(), AppColors::textMut);
     _when->setObjectName(QStringLiteral("historyWhen"));
     _when->setElide(true);
@@ -44,11 +41,11 @@ HistoryCard::HistoryCard(Actions actions, QWidget* parent)
     _lengthBox = spaced(_length, 0, 12);
     top->addWidget(_lengthBox, 0, Qt::AlignVCenter);
     top->addStretch(1);
-    _copy = new MiniButton(icons::copy, QStringLiteral("Копировать"), {});
+    _copy = cardButton(icons::copy, QStringLiteral("Копировать"), {});
     _copy->setObjectName(QStringLiteral("historyCopy"));
     top->addWidget(_copy);
     top->addSpacing(4);
-    _insert = new MiniButton(icons::insert, QStringLiteral("Вставить"), {});
+    _insert = cardButton(icons::insert, QStringLiteral("Вставить"), {});
     _insert->setObjectName(QStringLiteral("historyInsert"));
     top->addWidget(_insert);
     column->addLayout(top);
@@ -107,21 +104,15 @@ HistorySection::HistorySection(AppState& state, WallClock clock, QWidget* parent
     , _clock(std::move(clock))
     , _later(new RefreshLater([this] { refresh(); }, this)) {
     setObjectName(QStringLiteral("historySection"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = tight<QVBoxLayout>(this);
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(0, 0, 0, 0);
-    header->setSpacing(16);
+    auto* header = tight<QHBoxLayout>(nullptr, 16);
     QWidget* heading = sectionHeading(QStringLiteral("Журнал диктовок"), subtitleFor(_state));
     _subtitle = heading->findChild<StyledText*>(QStringLiteral("headingSubtitle"));
     if (_subtitle)
         _subtitle->setObjectName(QStringLiteral("historySubtitle"));
     header->addWidget(heading, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(0);
+    auto* buttons = tight<QHBoxLayout>();
     auto* reload = new SoftButton({.text = QStringLiteral("Обновить"),
                                    .onTap =
                                        [state = QPointer<AppState>(&_state)] {

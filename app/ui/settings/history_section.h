@@ -17,12 +17,12 @@ namespace voxate {
 
 class AppState;
 class CardList;
+class IconButton;
 class SelectableText;
 class SoftButton;
 class StyledText;
 
 namespace sections {
-class MiniButton;
 class RefreshLater;
 } // namespace sections
 
@@ -45,8 +45,8 @@ private:
     StyledText* _when;
     QWidget* _lengthBox;
     StyledText* _length;
-    sections::MiniButton* _copy;
-    sections::MiniButton* _insert;
+    IconButton* _copy;
+    IconButton* _insert;
     SelectableText* _text;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/settings/input_section.h"
 
 #include "engine/engine_records.h"
+#include "ui/layouts.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_common.h"
 #include "ui/widgets.h"
@@ -17,9 +18,7 @@ constexpr int kGroupSpacing = 16;
 // Switches stacked on one panel with a hairline between neighbours.
 QWidget* switchColumn(const std::vector<ToggleRow*>& rows) {
     auto* column = new QWidget;
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = tight<QVBoxLayout>(column);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) {
             auto* line = new QHBoxLayout;

@@ -2,6 +2,7 @@
 
 #include "engine/engine_records.h"
 #include "ui/control_paint.h"
+#include "ui/layouts.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_common.h"
 #include "ui/widgets.h"
@@ -35,9 +36,7 @@ void paintPill(QPainter& painter, const QAbstractButton& chip, Color fill, Color
 
 QWidget* chipRow(std::initializer_list<QWidget*> chips) {
     auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    auto* layout = tight<QHBoxLayout>(row, 8);
     for (QWidget* chip : chips)
         layout->addWidget(chip);
     layout->addStretch(1);
@@ -47,9 +46,7 @@ QWidget* chipRow(std::initializer_list<QWidget*> chips) {
 // An explanation over the group's choices, 12 above them.
 QWidget* explained(const QString& text, QWidget* choices) {
     auto* box = new QWidget;
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = tight<QVBoxLayout>(box);
     column->addWidget(new StyledText(text, AppText::small(), AppColors::textSec));
     column->addSpacing(12);
     column->addWidget(choices);
@@ -253,9 +250,7 @@ LookSection::LookSection(AppState& state, QWidget* parent)
         kGroupSpacing);
 
     auto* place = new QWidget;
-    auto* placeRow = new QHBoxLayout(place);
-    placeRow->setContentsMargins(0, 0, 0, 0);
-    placeRow->setSpacing(12);
+    auto* placeRow = tight<QHBoxLayout>(place, 12);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(new StyledText(QStringLiteral("Положение панели"), AppText::bodyMedium(),

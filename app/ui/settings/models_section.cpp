@@ -3,6 +3,7 @@
 #include "app_state.h"
 #include "theme/app_colors.h"
 #include "ui/icon_button.h"
+#include "ui/layouts.h"
 #include "ui/progress_line.h"
 #include "ui/settings/section_parts.h"
 #include "ui/settings/sections.h"
@@ -43,14 +44,10 @@ ModelCard::ModelCard(Actions actions, QWidget* parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = tight<QVBoxLayout>(content);
 
     // Top row: status mark, the model's lines, its size.
-    auto* top = new QHBoxLayout;
-    top->setContentsMargins(0, 0, 0, 0);
-    top->setSpacing(0);
+    auto* top = tight<QHBoxLayout>();
     _status = new IconGlyph(icons::circle, kStatusIconSize, AppColors::textMut);
     _status->setObjectName(QStringLiteral("modelStatus"));
     // Level with the middle of the title line.
@@ -59,12 +56,8 @@ ModelCard::ModelCard(Actions actions, QWidget* parent)
     top->addWidget(spaced(_status, statusTop), 0, Qt::AlignTop);
     top->addSpacing(12);
 
-    auto* lines = new QVBoxLayout;
-    lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(0);
-    auto* titleLine = new QHBoxLayout;
-    titleLine->setContentsMargins(0, 0, 0, 0);
-    titleLine->setSpacing(8);
+    auto* lines = tight<QVBoxLayout>();
+    auto* titleLine = tight<QHBoxLayout>(nullptr, 8);
     _title = new StyledText(QString(), AppText::h3(), AppColors::textPrim);
     _title->setObjectName(QStringLiteral("modelTitle"));
     _title->setElide(true);
@@ -96,9 +89,7 @@ ModelCard::ModelCard(Actions actions, QWidget* parent)
 
     // Progress while busy.
     auto* progress = new QWidget;
-    auto* progressColumn = new QVBoxLayout(progress);
-    progressColumn->setContentsMargins(0, 0, 0, 0);
-    progressColumn->setSpacing(8);
+    auto* progressColumn = tight<QVBoxLayout>(progress, 8);
     _bar = new ProgressLine(kBarThickness);
     _bar->setObjectName(QStringLiteral("modelProgress"));
     progressColumn->addWidget(_bar);
@@ -110,9 +101,7 @@ ModelCard::ModelCard(Actions actions, QWidget* parent)
 
     // Actions otherwise.
     auto* actionRow = new QWidget;
-    auto* row = new QHBoxLayout(actionRow);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    auto* row = tight<QHBoxLayout>(actionRow);
     _mainAction = new SoftButton({});
     _mainAction->setObjectName(QStringLiteral("modelAction"));
     row->addWidget(_mainAction);
@@ -135,9 +124,7 @@ ModelCard::ModelCard(Actions actions, QWidget* parent)
     _panel->setColor([this] {
         return _flags.active ? AppScheme::now().surfaceAlt() : AppScheme::now().surface();
     });
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
+    auto* outer = tight<QVBoxLayout>(this);
     outer->addWidget(_panel);
 }
 
@@ -263,9 +250,7 @@ ModelsSection::ModelsSection(AppState& state, QWidget* parent)
     , _state(state)
     , _later(new RefreshLater([this] { refresh(); }, this)) {
     setObjectName(QStringLiteral("modelsSection"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = tight<QVBoxLayout>(this);
     column->addWidget(_buildHeader());
     _languageBox = spaced(_buildLanguagePanel(), kGap);
     column->addWidget(_languageBox);
@@ -296,9 +281,7 @@ ModelsSection::ModelsSection(AppState& state, QWidget* parent)
 
 QWidget* ModelsSection::_buildHeader() {
     auto* header = new QWidget;
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(kGap);
+    auto* row = tight<QHBoxLayout>(header, kGap);
     QWidget* heading = sectionHeading(QStringLiteral("Модели распознавания"), subtitleFor(_state));
     _subtitle = heading->findChild<StyledText*>(QStringLiteral("headingSubtitle"));
     if (_subtitle) {
@@ -318,9 +301,7 @@ QWidget* ModelsSection::_buildHeader() {
 
 QWidget* ModelsSection::_buildLanguagePanel() {
     auto* content = new QWidget;
-    auto* row = new QHBoxLayout(content);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    auto* row = tight<QHBoxLayout>(content);
     row->addWidget(new IconGlyph(icons::languages, 16, AppColors::textSec), 0, Qt::AlignVCenter);
     row->addSpacing(10);
     auto* label =

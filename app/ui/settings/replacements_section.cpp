@@ -3,6 +3,7 @@
 #include "app_state.h"
 #include "theme/app_colors.h"
 #include "ui/icon_button.h"
+#include "ui/layouts.h"
 #include "ui/settings/section_parts.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_common.h"
@@ -24,7 +25,7 @@
 
 namespace voxate {
 
-using sections::MiniButton;
+using sections::cardButton;
 using sections::RefreshLater;
 
 namespace {
@@ -241,9 +242,7 @@ ReplacementRow::ReplacementRow(Actions actions, QWidget* parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     auto* content = new QWidget;
-    auto* row = new QHBoxLayout(content);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    auto* row = tight<QHBoxLayout>(content);
     _nameField = new ReplacementField(QStringLiteral("слышится как"), [this](const QString& s) {
         const auto rename = _actions.rename;
         if (!rename || !rename(_name, s))
@@ -262,7 +261,7 @@ ReplacementRow::ReplacementRow(Actions actions, QWidget* parent)
     _valueField->setObjectName(QStringLiteral("replacementValue"));
     row->addWidget(_valueField, 1);
     row->addSpacing(8);
-    auto* remove = new MiniButton(
+    auto* remove = cardButton(
         icons::cross, QString(),
         [this] {
             const auto removeMember = _actions.remove;
@@ -294,9 +293,7 @@ ReplacementsSection::ReplacementsSection(AppState& state, QWidget* parent)
     // A click anywhere outside a field takes the focus, and with it the field's unsent text
     // stays unsent.
     setFocusPolicy(Qt::ClickFocus);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = tight<QVBoxLayout>(this);
     column->addWidget(sectionHeading(
         QStringLiteral("Замены"),
         QStringLiteral("Слева — как модель слышит, справа — как записать. Полезно для названий "

@@ -22,7 +22,6 @@ class CardList;
 class IconGlyph;
 
 namespace sections {
-class MiniButton;
 class RefreshLater;
 } // namespace sections
 

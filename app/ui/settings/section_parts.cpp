@@ -127,64 +127,14 @@ void LanguageChip::paintEvent(QPaintEvent*) {
     drawTextLine(painter, AppText::small().font, text(), QRectF(rect()), Qt::AlignHCenter);
 }
 
-// --- MiniButton --------------------------------------------------------------------------------
+// --- cardButton --------------------------------------------------------------------------------
 
-MiniButton::MiniButton(Icon icon, QString tooltip, std::function<void()> onTap, ColorSource color,
-                       QWidget* parent)
-    : QAbstractButton(parent)
-    , _icon(icon)
-    , _onTap(std::move(onTap))
-    , _color(std::move(color)) {
-    setObjectName(QStringLiteral("miniButton"));
-    setToolTip(tooltip);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-    setFixedSize(kDiameter, kDiameter);
-    connect(this, &QAbstractButton::clicked, this, [this] {
-        // The action may rebuild this button, replacing the very function that runs.
-        const std::function<void()> tap = _onTap;
-        if (tap)
-            tap();
-    });
-}
-
-void MiniButton::set(Icon icon, QString tooltip, std::function<void()> onTap, ColorSource color) {
-    _onTap = std::move(onTap);
-    _color = std::move(color);
-    if (toolTip() != tooltip)
-        setToolTip(tooltip);
-    _icon = icon;
-    update();
-}
-
-Color MiniButton::color() const { return _color ? _color() : AppColors::textSec(); }
-
-void MiniButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    const Color tone = color();
-    QPainterPath circle;
-    circle.addEllipse(QRectF(rect()));
-    if (isDown())
-        painter.fillPath(circle, QColor(tone.withAlpha(SoftButton::kPressedAlpha)));
-    else if (underMouse())
-        painter.fillPath(circle, QColor(tone.withAlpha(SoftButton::kHoverAlpha)));
-    _ripple.paint(painter, circle, tone, SoftButton::kRippleAlpha);
-    painter.setPen(QColor(tone));
-    drawIcon(painter, _icon, kIconSize, QRectF(rect()));
-}
-
-void MiniButton::mousePressEvent(QMouseEvent* event) {
-    QAbstractButton::mousePressEvent(event);
-    if (event->button() == Qt::LeftButton && isDown())
-        _ripple.press(event->position());
-}
-
-void MiniButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
-        _ripple.release();
-    QAbstractButton::mouseReleaseEvent(event);
+IconButton* cardButton(Icon icon, const QString& tooltip, std::function<void()> onTap,
+                       ColorSource color) {
+    auto* button = new IconButton(icon, tooltip, std::move(onTap),
+                                  {.iconSize = 14, .padding = 7, .radius = 14, .color = color});
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
 }
 
 // --- layout helpers ----------------------------------------------------------------------------

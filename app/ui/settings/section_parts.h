@@ -6,6 +6,7 @@
 
 #include "theme/app_colors.h"
 #include "ui/control_paint.h"
+#include "ui/icon_button.h"
 #include "ui/icons.h"
 #include "ui/widgets.h"
 
@@ -82,36 +83,10 @@ private:
     QVariantAnimation _transition;
 };
 
-// An icon in a round click area, with a tooltip.
-class MiniButton final : public QAbstractButton {
-    Q_OBJECT
-
-public:
-    static constexpr double kIconSize = 14;
-    static constexpr int kDiameter = 28;
-
-    // Without `color` the icon is in the secondary text colour.
-    MiniButton(Icon icon, QString tooltip, std::function<void()> onTap, ColorSource color = {},
-               QWidget* parent = nullptr);
-
-    void set(Icon icon, QString tooltip, std::function<void()> onTap, ColorSource color = {});
-    Icon icon() const { return _icon; }
-    Color color() const;
-
-    QSize sizeHint() const override { return {kDiameter, kDiameter}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    Icon _icon;
-    std::function<void()> _onTap;
-    ColorSource _color;
-    InkRipple _ripple{*this};
-};
+// The round icon button of a settings card: a 14-px icon in a 28-px circle, on the Tab chain
+// but never taking the focus from a field by a click.
+IconButton* cardButton(Icon icon, const QString& tooltip, std::function<void()> onTap,
+                       ColorSource color = AppColors::textSec);
 
 // `widget` with `top` pixels of space above it, and `left` before it, in one box that shows and
 // hides with it.

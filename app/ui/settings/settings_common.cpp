@@ -1,6 +1,7 @@
 #include "ui/settings/settings_common.h"
 
 #include "theme/app_colors.h"
+#include "ui/layouts.h"
 #include "ui/settings/settings_controls.h"
 #include "ui/widgets.h"
 
@@ -25,9 +26,7 @@ QWidget* sectionHeading(const QString& title, const std::optional<QString>& subt
                         QWidget* parent) {
     auto* heading = new QWidget(parent);
     heading->setObjectName(QStringLiteral("sectionHeading"));
-    auto* column = new QVBoxLayout(heading);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = tight<QVBoxLayout>(heading);
     auto* titleText = new StyledText(title, AppText::h1(), AppColors::textPrim);
     titleText->setObjectName(QStringLiteral("headingTitle"));
     column->addWidget(titleText);

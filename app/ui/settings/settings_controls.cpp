@@ -1,6 +1,7 @@
 #include "ui/settings/settings_controls.h"
 
 #include "ui/control_paint.h"
+#include "ui/layouts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -470,9 +471,7 @@ int FlowLayout::_layOut(const QRect& rect, bool place) const {
 QWidget* group(const QString& title, QWidget* content, QMargins padding, QWidget* parent) {
     auto* box = new QWidget(parent);
     box->setObjectName(QStringLiteral("group"));
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = tight<QVBoxLayout>(box);
     layout->addWidget(new SectionTitle(title));
     layout->addWidget(new Panel(content, padding));
     return box;

@@ -1,6 +1,7 @@
 #include "ui/settings/settings_page.h"
 
 #include "ui/icon_button.h"
+#include "ui/layouts.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_rail.h"
@@ -114,13 +115,9 @@ SettingsPage::SettingsPage(AppState& state, WindowService& window, int initialSe
     setObjectName(QStringLiteral("settingsPage"));
     setAttribute(Qt::WA_TranslucentBackground);
 
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
+    auto* page = tight<QVBoxLayout>(this);
     page->addWidget(_titleBar(window));
-    auto* body = new QHBoxLayout;
-    body->setContentsMargins(0, 0, 0, 0);
-    body->setSpacing(0);
+    auto* body = tight<QHBoxLayout>();
     body->addWidget(_rail());
     body->addWidget(new Hairline(Qt::Vertical));
     body->addWidget(contentArea(_contentArea), 1);

@@ -2,6 +2,7 @@
 
 #include "engine/engine_records.h"
 #include "ui/control_paint.h"
+#include "ui/layouts.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_common.h"
 #include "ui/widgets.h"
@@ -138,9 +139,7 @@ SoundSection::SoundSection(AppState& state, QWidget* parent)
 
     auto* tiles = new QWidget;
     tiles->setObjectName(QStringLiteral("deviceTiles"));
-    _tiles = new QVBoxLayout(tiles);
-    _tiles->setContentsMargins(0, 0, 0, 0);
-    _tiles->setSpacing(2);
+    _tiles = tight<QVBoxLayout>(tiles, 2);
     add(group(QStringLiteral("Микрофон"), tiles, QMargins(6, 6, 6, 6)), 20);
 
     auto* refresh = new SoftButton({.text = QStringLiteral("Обновить список"),
