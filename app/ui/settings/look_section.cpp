@@ -59,28 +59,9 @@ QWidget* explained(const QString& text, QWidget* choices) {
 
 ThemeChip::ThemeChip(Icon icon, QString label, bool chosen, std::function<void()> onTap,
                      QWidget* parent)
-    : QAbstractButton(parent)
-    , _icon(icon)
-    , _chosen(chosen)
-    , _onTap(std::move(onTap)) {
+    : ChoiceButton(label, chosen, std::move(onTap), 0, parent)
+    , _icon(icon) {
     setObjectName(QStringLiteral("themeChip"));
-    setText(label);
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(this, &QAbstractButton::clicked, this, [this] {
-        const auto tap = _onTap;
-        if (tap)
-            tap();
-    });
-}
-
-void ThemeChip::setChosen(bool chosen) {
-    if (chosen == _chosen)
-        return;
-    _chosen = chosen;
-    update();
 }
 
 Color ThemeChip::fill(bool chosen) {
@@ -109,15 +90,15 @@ void ThemeChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    paintPill(painter, *this, fill(_chosen), edge(_chosen), iconColor(true));
+    paintPill(painter, *this, fill(chosen()), edge(chosen()), iconColor(true));
 
     const double middle = height() / 2.0;
     double x = kPaddingX;
-    painter.setPen(QColor(iconColor(_chosen)));
+    painter.setPen(QColor(iconColor(chosen())));
     drawIcon(painter, _icon, kIconSize, QRectF(x, middle - kIconSize / 2, kIconSize, kIconSize));
     x += kIconSize + kIconGap;
     const TextStyle& style = AppText::small();
-    painter.setPen(QColor(labelColor(_chosen)));
+    painter.setPen(QColor(labelColor(chosen())));
     drawTextLine(painter, style.font, text(),
                  QRectF(x, middle - style.lineHeightPx() / 2, width() - x, style.lineHeightPx()));
 }
@@ -125,28 +106,9 @@ void ThemeChip::paintEvent(QPaintEvent*) {
 // --- SchemeChip --------------------------------------------------------------------------------
 
 SchemeChip::SchemeChip(AppScheme scheme, bool chosen, std::function<void()> onTap, QWidget* parent)
-    : QAbstractButton(parent)
-    , _scheme(scheme)
-    , _chosen(chosen)
-    , _onTap(std::move(onTap)) {
+    : ChoiceButton(scheme.displayName(), chosen, std::move(onTap), 0, parent)
+    , _scheme(scheme) {
     setObjectName(QStringLiteral("schemeChip_") + QString::fromLatin1(scheme.name()));
-    setText(scheme.displayName());
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(this, &QAbstractButton::clicked, this, [this] {
-        const auto tap = _onTap;
-        if (tap)
-            tap();
-    });
-}
-
-void SchemeChip::setChosen(bool chosen) {
-    if (chosen == _chosen)
-        return;
-    _chosen = chosen;
-    update();
 }
 
 Color SchemeChip::fill(AppScheme scheme, bool chosen) {
@@ -171,7 +133,7 @@ void SchemeChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    paintPill(painter, *this, fill(_scheme, _chosen), edge(_scheme, _chosen), _scheme.accent());
+    paintPill(painter, *this, fill(_scheme, chosen()), edge(_scheme, chosen()), _scheme.accent());
 
     const double middle = height() / 2.0;
     const QRectF swatch(kPaddingLeft, middle - kSwatch / 2, kSwatch, kSwatch);
@@ -185,7 +147,7 @@ void SchemeChip::paintEvent(QPaintEvent*) {
 
     const double x = swatch.right() + kGap;
     const TextStyle& style = AppText::small();
-    painter.setPen(QColor(labelColor(_scheme, _chosen)));
+    painter.setPen(QColor(labelColor(_scheme, chosen())));
     drawTextLine(painter, style.font, text(),
                  QRectF(x, middle - style.lineHeightPx() / 2, width() - x, style.lineHeightPx()));
 }

@@ -16,7 +16,7 @@ class SoftButton;
 
 // A pill to choose one of a few looks: the mode ("Тёмная", "Светлая") or the voice indicator
 // ("Полоски", "Частицы"). A click acts also when it is already chosen.
-class ThemeChip final : public QAbstractButton {
+class ThemeChip final : public ChoiceButton {
     Q_OBJECT
 
 public:
@@ -27,9 +27,6 @@ public:
 
     ThemeChip(Icon icon, QString label, bool chosen, std::function<void()> onTap,
               QWidget* parent = nullptr);
-
-    void setChosen(bool chosen);
-    bool chosen() const { return _chosen; }
 
     // The chip's colours in the current scheme and mode.
     static Color fill(bool chosen);
@@ -45,13 +42,11 @@ protected:
 
 private:
     Icon _icon;
-    bool _chosen;
-    std::function<void()> _onTap;
 };
 
 // A pill that previews one colour scheme: a swatch of the scheme's own gradient in a ring of its
 // own accent, and its name; chosen, it is tinted in its own scheme, whatever scheme is current.
-class SchemeChip final : public QAbstractButton {
+class SchemeChip final : public ChoiceButton {
     Q_OBJECT
 
 public:
@@ -66,8 +61,6 @@ public:
                QWidget* parent = nullptr);
 
     AppScheme scheme() const { return _scheme; }
-    void setChosen(bool chosen);
-    bool chosen() const { return _chosen; }
 
     // The chip's colours in the current mode.
     static Color fill(AppScheme scheme, bool chosen);
@@ -82,8 +75,6 @@ protected:
 
 private:
     AppScheme _scheme;
-    bool _chosen;
-    std::function<void()> _onTap;
 };
 
 // The "Вид" section: light or dark mode, the voice indicator of the dictation panel, the colour

@@ -57,42 +57,8 @@ void Tag::paintEvent(QPaintEvent*) {
 // --- LanguageChip ------------------------------------------------------------------------------
 
 LanguageChip::LanguageChip(QString label, bool chosen, std::function<void()> onTap, QWidget* parent)
-    : QAbstractButton(parent)
-    , _chosen(chosen)
-    , _onTap(std::move(onTap)) {
+    : ChoiceButton(label, chosen, std::move(onTap), kTransitionMs, parent) {
     setObjectName(QStringLiteral("languageChip"));
-    setText(label);
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    _transition.setDuration(kTransitionMs);
-    _transition.setStartValue(0.0);
-    _transition.setEndValue(1.0);
-    connect(&_transition, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    connect(this, &QAbstractButton::clicked, this, [this] {
-        const std::function<void()> tap = _onTap;
-        if (tap)
-            tap();
-    });
-}
-
-void LanguageChip::setChosen(bool chosen) {
-    if (chosen == _chosen)
-        return;
-    const double from = _shown();
-    _chosen = chosen;
-    _transition.stop();
-    if (isVisible()) {
-        _transition.setStartValue(from);
-        _transition.setEndValue(chosen ? 1.0 : 0.0);
-        _transition.start();
-    }
-    update();
-}
-
-double LanguageChip::_shown() const {
-    if (_transition.state() == QAbstractAnimation::Running)
-        return _transition.currentValue().toDouble();
-    return _chosen ? 1.0 : 0.0;
 }
 
 Color LanguageChip::fillFor(bool chosen) {
@@ -117,11 +83,11 @@ void LanguageChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const double t = _shown();
+    const double t = shownChosen();
     const QPainterPath shape = pill(inner(QRectF(rect())), 100);
     painter.fillPath(shape, QColor(Color::mix(fillFor(false), fillFor(true), t)));
     if (underMouse() || isDown())
-        painter.fillPath(shape, QColor(textFor(_chosen).withAlpha(isDown() ? 0.1 : 0.06)));
+        painter.fillPath(shape, QColor(textFor(chosen()).withAlpha(isDown() ? 0.1 : 0.06)));
     painter.strokePath(shape, QPen(QColor(Color::mix(edgeFor(false), edgeFor(true), t)), 1));
     painter.setPen(QColor(Color::mix(textFor(false), textFor(true), t)));
     drawTextLine(painter, AppText::small().font, text(), QRectF(rect()), Qt::AlignHCenter);

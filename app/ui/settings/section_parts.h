@@ -8,12 +8,12 @@
 #include "ui/control_paint.h"
 #include "ui/icon_button.h"
 #include "ui/icons.h"
+#include "ui/settings/settings_controls.h"
 #include "ui/widgets.h"
 
 #include <QAbstractButton>
 #include <QObject>
 #include <QString>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -49,7 +49,7 @@ private:
 
 // A pill-shaped choice; the chosen one is tinted with the accent. The change of look moves over
 // 200 ms.
-class LanguageChip final : public QAbstractButton {
+class LanguageChip final : public ChoiceButton {
     Q_OBJECT
 
 public:
@@ -61,9 +61,6 @@ public:
     LanguageChip(QString label, bool chosen, std::function<void()> onTap,
                  QWidget* parent = nullptr);
 
-    void setChosen(bool chosen);
-    bool chosen() const { return _chosen; }
-
     // The look of either state in the current scheme and mode.
     static Color fillFor(bool chosen);
     static Color edgeFor(bool chosen);
@@ -74,13 +71,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    double _shown() const; // 0 not chosen .. 1 chosen, as drawn now
-
-    bool _chosen;
-    std::function<void()> _onTap;
-    QVariantAnimation _transition;
 };
 
 // The round icon button of a settings card: a 14-px icon in a 28-px circle, on the Tab chain

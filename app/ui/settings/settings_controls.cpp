@@ -294,6 +294,49 @@ void SelectableText::_copy() const {
         QApplication::clipboard()->setText(selected);
 }
 
+// --- ChoiceButton ------------------------------------------------------------------------------
+
+ChoiceButton::ChoiceButton(const QString& label, bool chosen, std::function<void()> onTap,
+                           int transitionMs, QWidget* parent)
+    : QAbstractButton(parent)
+    , _chosen(chosen)
+    , _onTap(std::move(onTap)) {
+    setText(label);
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    _transition.setDuration(transitionMs);
+    _transition.setEasingCurve(QEasingCurve::InOutCubic);
+    connect(&_transition, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        // The action may rebuild the section and this button with it.
+        const std::function<void()> tap = _onTap;
+        if (tap)
+            tap();
+    });
+}
+
+void ChoiceButton::setChosen(bool chosen) {
+    if (chosen == _chosen)
+        return;
+    const double from = shownChosen();
+    _chosen = chosen;
+    _transition.stop();
+    if (isVisible() && _transition.duration() > 0) {
+        _transition.setStartValue(from);
+        _transition.setEndValue(chosen ? 1.0 : 0.0);
+        _transition.start();
+    }
+    update();
+}
+
+double ChoiceButton::shownChosen() const {
+    if (_transition.state() == QAbstractAnimation::Running)
+        return _transition.currentValue().toDouble();
+    return _chosen ? 1.0 : 0.0;
+}
+
 // --- Hairline ----------------------------------------------------------------------------------
 
 Hairline::Hairline(Qt::Orientation orientation, QWidget* parent)

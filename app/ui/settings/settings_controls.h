@@ -8,12 +8,15 @@
 #include "theme/app_colors.h"
 #include "ui/widgets.h"
 
+#include <QAbstractButton>
 #include <QLayout>
 #include <QScrollArea>
 #include <QString>
 #include <QTextLayout>
+#include <QVariantAnimation>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -99,6 +102,29 @@ private:
     std::unique_ptr<QTextLayout> _laidOut; // for the current width; rebuilt when stale
     int _anchor = 0;
     int _cursor = 0;
+};
+
+// One of a few choices (a rail item, a chip): chosen or not, its look easing to the new state
+// over `transitionMs` when it is on screen (at once when 0). A click runs `onTap`, also on the
+// chosen one.
+class ChoiceButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    void setChosen(bool chosen);
+    bool chosen() const { return _chosen; }
+
+protected:
+    ChoiceButton(const QString& label, bool chosen, std::function<void()> onTap, int transitionMs,
+                 QWidget* parent);
+
+    // 0 not chosen .. 1 chosen, as drawn now.
+    double shownChosen() const;
+
+private:
+    bool _chosen;
+    std::function<void()> _onTap;
+    QVariantAnimation _transition;
 };
 
 // A hairline in the divider colour, horizontal unless told otherwise.

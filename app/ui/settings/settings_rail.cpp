@@ -13,34 +13,12 @@ namespace voxate {
 // --- RailItem ----------------------------------------------------------------------------------
 
 RailItem::RailItem(int index, Icon icon, QString label, QWidget* parent)
-    : QAbstractButton(parent)
+    // The rail chooses through its own click handler; the background eases over 200 ms.
+    : ChoiceButton(label, false, {}, kChooseMs, parent)
     , _index(index)
     , _icon(icon) {
     setObjectName(QStringLiteral("railItem%1").arg(index));
-    setText(label);
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    _background.setStartValue(0.0);
-    _background.setEndValue(1.0);
-    _background.setDuration(kChooseMs);
-    _background.setEasingCurve(QEasingCurve::InOutCubic);
-    connect(&_background, &QVariantAnimation::valueChanged, this, [this] { update(); });
-}
-
-void RailItem::setChosen(bool chosen) {
-    if (chosen == _chosen)
-        return;
-    const double from = _shownChosen();
-    _chosen = chosen;
-    _background.stop();
-    if (isVisible()) {
-        _background.setStartValue(from);
-        _background.setEndValue(chosen ? 1.0 : 0.0);
-        _background.start();
-    }
-    update();
 }
 
 void RailItem::setDot(bool dot) {
@@ -48,12 +26,6 @@ void RailItem::setDot(bool dot) {
         return;
     _dot = dot;
     update();
-}
-
-double RailItem::_shownChosen() const {
-    return _background.state() == QAbstractAnimation::Running
-               ? _background.currentValue().toDouble()
-               : (_chosen ? 1.0 : 0.0);
 }
 
 Color RailItem::iconColor(bool chosen) {
@@ -79,17 +51,16 @@ void RailItem::paintEvent(QPaintEvent*) {
 
     QPainterPath box;
     box.addRoundedRect(QRectF(rect()), kRadius, kRadius);
-    const double chosen = _shownChosen();
-    if (chosen > 0) {
+    if (const double shown = shownChosen(); shown > 0) {
         const Color fill = background();
-        painter.fillPath(box, QColor(fill.withAlpha(fill.a * chosen)));
+        painter.fillPath(box, QColor(fill.withAlpha(fill.a * shown)));
     }
-    if (underMouse() && !_chosen)
+    if (underMouse() && !chosen())
         painter.fillPath(box, QColor(AppColors::textPrim().withAlpha(isDown() ? 0.06 : 0.04)));
 
     const double middle = height() / 2.0;
     double x = kPaddingX;
-    painter.setPen(QColor(iconColor(_chosen)));
+    painter.setPen(QColor(iconColor(chosen())));
     drawIcon(painter, _icon, kIconSize, QRectF(x, middle - kIconSize / 2, kIconSize, kIconSize));
     x += kIconSize + kIconGap;
 
@@ -98,7 +69,7 @@ void RailItem::paintEvent(QPaintEvent*) {
     const double right = width() - kPaddingX - (_dot ? kDotSize + 8 : 0);
     const QString shown =
         QFontMetricsF(style.font).elidedText(text(), Qt::ElideRight, std::max(right - x, 0.0));
-    painter.setPen(QColor(labelColor(_chosen)));
+    painter.setPen(QColor(labelColor(chosen())));
     drawTextLine(painter, style.font, shown, QRectF(x, middle - line / 2, right - x, line));
 
     if (_dot) {

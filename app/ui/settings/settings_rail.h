@@ -7,17 +7,17 @@
 #include "theme/app_colors.h"
 #include "ui/control_paint.h"
 #include "ui/icons.h"
+#include "ui/settings/settings_controls.h"
 
 #include <QAbstractButton>
 #include <QString>
-#include <QVariantAnimation>
 #include <QWidget>
 
 namespace voxate {
 
 // One section in the rail: icon and label, on the alternate surface while chosen. The updates
 // dot can sit at its right end.
-class RailItem final : public QAbstractButton {
+class RailItem final : public ChoiceButton {
     Q_OBJECT
 
 public:
@@ -33,9 +33,6 @@ public:
 
     int index() const { return _index; }
     Icon icon() const { return _icon; }
-    // The background moves to its new look over 200 ms.
-    void setChosen(bool chosen);
-    bool chosen() const { return _chosen; }
     void setDot(bool dot);
     bool dot() const { return _dot; }
 
@@ -51,13 +48,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    double _shownChosen() const;
-
     int _index;
     Icon _icon;
-    bool _chosen = false;
     bool _dot = false;
-    QVariantAnimation _background; // 0 unchosen to 1 chosen
 };
 
 // What the engine is doing, in one line with a status dot.
