@@ -1,7 +1,8 @@
 // The program as a user meets it, timed on the current X display (with a window manager and the
 // tray host `trayer`; see the README): process start to tray icon and hotkey ready, Alt+Space to
 // the panel shown with the focus, the engine's `result` line to the text in another program's
-// editor, and the CPU, wake-ups and memory of an idle Voxate with its panel hidden.
+// editor, and the CPU, wake-ups and memory of an idle Voxate with its panel hidden after it
+// has shown every kind of window.
 // Prints figures only.
 
 #include "support/test_support.h"
@@ -174,10 +175,21 @@ void dictations(Desktop& desktop) {
     report("Alt+Space → panel shown with the focus", shown, "≤ 50 ms median");
     report("engine result line → text in the editor", delivered, "≤ 80 ms median");
 
+    // The settings once, from the tray menu's "Настройки" (second from the end), then closed:
+    // the biggest window the program shows must not stay in its memory.
+    desktop.press({"Escape"});
+    QTest::qWait(500);
+    QProcess::execute(
+        QStringLiteral("xdotool"),
+        {"mousemove", "--window", QString::number(desktop.trayIcon()), "8", "8", "click", "3"});
+    QTest::qWait(500);
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "--delay", "80", "Up", "Up", "Return"});
+    QTest::qWait(1500);
+    desktop.press({"Escape"});
+
     // Idle, with the panel hidden.
     QProcess::execute(QStringLiteral("xdotool"),
                       {"windowactivate", "--sync", QString::number(editor.window())});
-    desktop.press({"Escape"});
     QTest::qWait(3000);
     const auto [ticksBefore, switchesBefore] = activity(pid);
     QThread::sleep(10);
@@ -187,8 +199,10 @@ void dictations(Desktop& desktop) {
                 "(context switches of all threads; budget < 0.1 %%, no timer wake-ups)\n",
                 100.0 * static_cast<double>(ticksAfter - ticksBefore) * tick / 10.0,
                 static_cast<double>(switchesAfter - switchesBefore) / 10.0);
-    std::printf("resident memory, idle with the tray icon: %.1f MB (budget < 40 MB)\n",
-                static_cast<double>(procField(pid, "status", "VmRSS:")) / 1024.0);
+    std::printf(
+        "resident memory, idle with the tray icon after dictations and the settings: %.1f MB "
+        "(budget < 40 MB)\n",
+        static_cast<double>(procField(pid, "status", "VmRSS:")) / 1024.0);
     std::fflush(stdout);
 }
 

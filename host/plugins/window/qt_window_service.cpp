@@ -1,6 +1,7 @@
 #include "qt_window_service.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QWindow>
@@ -70,8 +71,13 @@ void QtWindowService::focus() {
 }
 
 void QtWindowService::hide() {
-    if (_window)
-        _window->hide();
+    if (!_window)
+        return;
+    _window->hide();
+    // A hidden window keeps the pixels of its last frame, 2.4 MB for the settings page, until it
+    // is shown again. The next show paints the whole window anew at its new size anyway.
+    if (QBackingStore* store = _window->backingStore())
+        store->resize(QSize(1, 1));
 }
 
 void QtWindowService::forceFrame() {
