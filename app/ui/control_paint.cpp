@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextLayout>
 #include <QWidget>
 
@@ -36,6 +37,18 @@ void drawTextLine(QPainter& painter, const QFont& font, const QString& text, QRe
     painter.setFont(font);
     painter.drawText(line, static_cast<int>(horizontal | Qt::AlignVCenter | Qt::TextSingleLine),
                      text);
+}
+
+void paintWindowSurface(QPainter& painter, const QRectF& rect, double radius) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath box;
+    box.addRoundedRect(rect, radius, radius);
+    // The gradient runs corner to corner over the shape it fills.
+    painter.fillPath(box, AppScheme::now().gradient());
+    // The hairline's middle half a pixel inside the edge, so all of it lands inside the box.
+    QPainterPath edge;
+    edge.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+    painter.strokePath(edge, QPen(QColor(AppColors::glassBorder()), 1));
 }
 
 void drawIcon(QPainter& painter, Icon icon, double size, const QRectF& box) {

@@ -38,6 +38,10 @@ void drawTextLine(QPainter& painter, const QFont& font, const QString& text, QRe
 // Lays `layout`'s text out wrapped at `width`, one line every `style.lineHeightPx()` with its
 // glyphs centred in it. Returns the height of all lines.
 double layOutTextBlock(QTextLayout& layout, const TextStyle& style, double width);
+// The surface of a floating window: the current scheme's gradient in a box of `radius` filling
+// `rect`, edged by a hairline in the glass border colour.
+void paintWindowSurface(QPainter& painter, const QRectF& rect, double radius);
+
 // `icon` at `size` in the middle of `box`, in the painter's pen.
 void drawIcon(QPainter& painter, Icon icon, double size, const QRectF& box);
 

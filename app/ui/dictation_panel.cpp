@@ -3,6 +3,7 @@
 #include "theme/app_colors.h"
 #include "ui/drop_shadow.h"
 #include "ui/icon_button.h"
+#include "ui/later.h"
 #include "ui/layouts.h"
 #include "ui/progress_line.h"
 #include "ui/soft_button.h"
@@ -197,21 +198,6 @@ QWidget* gap(int width) {
     return spacer;
 }
 
-// Actions run after the click that asked for them has been handled: several of them change the
-// panel mode, and with it the Shell replaces this panel, buttons and all.
-template <typename Action> std::function<void()> later(AppState& state, Action action) {
-    return [state = QPointer<AppState>(&state), action] {
-        if (state)
-            QMetaObject::invokeMethod(
-                state,
-                [state, action] {
-                    if (state)
-                        action(*state);
-                },
-                Qt::QueuedConnection);
-    };
-}
-
 } // namespace
 
 // --- the card ----------------------------------------------------------------------------------
@@ -235,14 +221,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath box;
-        box.addRoundedRect(QRectF(rect()), kRadius, kRadius);
-        painter.fillPath(box, AppScheme::now().gradient());
-        QPainterPath edge;
-        edge.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 0.5,
-                            kRadius - 0.5);
-        painter.strokePath(edge, QPen(QColor(AppColors::glassBorder()), 1));
+        paintWindowSurface(painter, QRectF(rect()), kRadius);
     }
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);

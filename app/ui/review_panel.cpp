@@ -5,8 +5,10 @@
 #include "ui/control_paint.h"
 #include "ui/icon_button.h"
 #include "ui/icons.h"
+#include "ui/later.h"
 #include "ui/layouts.h"
 #include "ui/soft_button.h"
+#include "ui/text_block.h"
 #include "ui/widgets.h"
 #include "win/drag_area.h"
 
@@ -37,48 +39,17 @@ namespace {
 // A hairline border drawn inside the edge of `rect`.
 QRectF inner(const QRectF& rect) { return rect.adjusted(0.5, 0.5, -0.5, -0.5); }
 
-// One line of text in a style and a colour asked for at each paint.
-class TextLine final : public QWidget {
-    Q_OBJECT
-    Q_PROPERTY(QString text READ text)
-
-public:
-    TextLine(QString text, const TextStyle& style, ColorSource color, QWidget* parent = nullptr)
-        : QWidget(parent)
-        , _text(std::move(text))
-        , _style(style)
-        , _color(std::move(color)) {
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-    const QString& text() const { return _text; }
-    void setText(const QString& text) {
-        if (text == _text)
-            return;
-        _text = text;
-        updateGeometry();
-        update();
-    }
-
-    QSize sizeHint() const override {
-        return {ceilToInt(textWidth(_style.font, _text)), ceilToInt(_style.lineHeightPx())};
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.setPen(QColor(_color()));
-        drawTextLine(painter, _style.font, _text, QRectF(rect()));
-    }
-
-private:
-    QString _text;
-    const TextStyle& _style;
-    ColorSource _color;
-};
+// One line of the title row, as wide as its text; presses fall through to the row, which moves
+// the window.
+StyledText* headerLine(const QString& text, const TextStyle& style, ColorSource color,
+                       const QString& name) {
+    auto* line = new StyledText(text, style, std::move(color));
+    line->setElide(true);
+    line->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    line->setAttribute(Qt::WA_TransparentForMouseEvents);
+    line->setObjectName(name);
+    return line;
+}
 
 // The warning-toned box with the state's notice, wrapping onto as many lines as it needs. The
 // outer margin is part of the widget, so that a hidden notice takes no room at all.
@@ -477,18 +448,17 @@ QWidget* ReviewPanel::_header(WindowService& window) {
     layout->addWidget(new IconGlyph(icons::check, kHeaderIconSize, AppColors::sageInk), 0,
                       Qt::AlignVCenter);
     layout->addSpacing(static_cast<int>(kHeaderGap));
-    auto* title = new TextLine(QStringLiteral("Распознано"), AppText::h2(), AppColors::textPrim);
-    title->setObjectName(QStringLiteral("reviewTitle"));
-    layout->addWidget(title, 0, Qt::AlignVCenter);
+    layout->addWidget(headerLine(QStringLiteral("Распознано"), AppText::h2(), AppColors::textPrim,
+                                 QStringLiteral("reviewTitle")),
+                      0, Qt::AlignVCenter);
     layout->addSpacing(static_cast<int>(kHeaderGap));
-    auto* speed = new TextLine(QString(), AppText::caption(), AppColors::textMut);
-    speed->setObjectName(QStringLiteral("reviewSpeed"));
-    layout->addWidget(speed, 0, Qt::AlignVCenter);
-    _speed = speed;
+    _speed = headerLine(QString(), AppText::caption(), AppColors::textMut,
+                        QStringLiteral("reviewSpeed"));
+    layout->addWidget(_speed, 0, Qt::AlignVCenter);
     layout->addStretch(1);
     // No tooltip: the cross in a window's corner needs no words.
     auto* close = new IconButton(icons::cross, QString(),
-                                 [this] { _later([](AppState& state) { state.cancel(); }); },
+                                 later(_state, [](AppState& state) { state.cancel(); }),
                                  {.iconSize = kHeaderIconSize,
                                   .padding = kClosePadding,
                                   .radius = kCloseRadius,
@@ -525,10 +495,9 @@ QWidget* ReviewPanel::_footer() {
     _insert->setObjectName(QStringLiteral("reviewInsert"));
     auto* copy = new CopyButton(_state);
     copy->setObjectName(QStringLiteral("reviewCopy"));
-    auto* again =
-        new SoftButton({.text = QStringLiteral("Ещё раз"),
-                        .onTap = [this] { _later([](AppState& state) { state.onHotkey(); }); },
-                        .icon = icons::mic});
+    auto* again = new SoftButton({.text = QStringLiteral("Ещё раз"),
+                                  .onTap = later(_state, [](AppState& state) { state.onHotkey(); }),
+                                  .icon = icons::mic});
     again->setObjectName(QStringLiteral("reviewAgain"));
     auto* enter = new KeyHint(QStringLiteral("Enter"), QStringLiteral("вставить"));
     enter->setObjectName(QStringLiteral("reviewEnterHint"));
@@ -540,18 +509,10 @@ QWidget* ReviewPanel::_footer() {
     return footer;
 }
 
-void ReviewPanel::_later(void (*operation)(AppState&)) {
-    // Queued on the state, which outlives every screen: the Shell deletes this panel when the
-    // operation switches to another mode, and that must not happen inside the button's own
-    // press handling.
-    QTimer::singleShot(0, &_state, [state = &_state, operation] { operation(*state); });
-}
-
 void ReviewPanel::_refresh() {
     const std::optional<QString> speed = speedText(_state.realtime());
-    auto* speedLine = static_cast<TextLine*>(_speed);
-    speedLine->setText(speed.value_or(QString()));
-    speedLine->setVisible(speed.has_value());
+    _speed->setText(speed.value_or(QString()));
+    _speed->setVisible(speed.has_value());
 
     auto* notice = static_cast<NoticeBox*>(_notice);
     const std::optional<QString>& text = _state.notice();
@@ -578,7 +539,7 @@ SoftButton::Options ReviewPanel::_insertOptions() {
     SoftButton::Options options{
         .text = QStringLiteral("Вставить"), .icon = icons::insert, .primary = true};
     if (_insertable)
-        options.onTap = [this] { _later([](AppState& state) { state.insertLast(); }); };
+        options.onTap = later(_state, [](AppState& state) { state.insertLast(); });
     return options;
 }
 
@@ -586,12 +547,7 @@ void ReviewPanel::_restyleText() { static_cast<SelectableText*>(_text)->restyle(
 
 void ReviewPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath frame;
-    frame.addRoundedRect(inner(rect()), kRadius, kRadius);
-    // The gradient runs corner to corner over the shape it fills.
-    painter.fillPath(frame, AppScheme::now().gradient());
-    painter.strokePath(frame, QPen(QColor(AppColors::glassBorder()), 1));
+    paintWindowSurface(painter, QRectF(rect()), kRadius);
 }
 
 } // namespace voxate

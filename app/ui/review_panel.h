@@ -16,6 +16,7 @@ class QTextEdit;
 namespace voxate {
 
 class AppState;
+class StyledText;
 
 // The recognised text in a scrolling, selectable box, under a title row that moves the window and
 // above the buttons "Вставить", "Копировать" and "Ещё раз". It keeps no data: it shows `lastText`,
@@ -78,14 +79,11 @@ private:
     // The one colour not asked for at paint time: the text view's, which its layout reads from
     // the palette.
     void _restyleText();
-    // Runs an operation of the state once the click that asked for it has been handled: the
-    // operation may replace this whole screen.
-    void _later(void (*operation)(AppState&));
     // "Вставить", with its action while there is a text to insert.
     SoftButton::Options _insertOptions();
 
     AppState& _state;
-    QWidget* _speed = nullptr;
+    StyledText* _speed = nullptr;
     QWidget* _notice = nullptr;
     QTextEdit* _text = nullptr;
     // The text as the text box shows it.

@@ -1,8 +1,9 @@
 #pragma once
 
 // Text in one of the theme's styles, laid out with the style's line height: a wrapped block
-// that can stop after a number of lines with an ellipsis, and a single line whose digits all
-// take the same width, so that a running clock does not shake.
+// that can stop after a number of lines with an ellipsis, text that wraps or else stays on one
+// line, and a single line whose digits all take the same width, so that a running clock does
+// not shake.
 
 #include "theme/app_colors.h"
 #include "ui/widgets.h"
@@ -51,6 +52,42 @@ private:
     ColorSource _color;
     int _maxLines;
     QString _text;
+};
+
+// Text in one of the styles, in a colour asked for at each paint. It wraps at its width, or,
+// when eliding, stays on one line and ends in an ellipsis.
+class StyledText final : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text)
+
+public:
+    // Wider than this, a line of text is wrapped rather than asked for.
+    static constexpr double kPreferredWidth = 560;
+
+    StyledText(QString text, TextStyle style, ColorSource color, QWidget* parent = nullptr);
+
+    void setText(QString text);
+    const QString& text() const { return _text; }
+    void setColor(ColorSource color);
+    Color color() const;
+    void setElide(bool elide);
+    void setAlignment(Qt::Alignment alignment);
+    const TextStyle& style() const { return _style; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return !_elide; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString _text;
+    TextStyle _style;
+    ColorSource _color;
+    bool _elide = false;
+    Qt::Alignment _alignment = Qt::AlignLeft;
 };
 
 // One line whose digits each sit in a slot as wide as the widest digit, as tabular figures do;

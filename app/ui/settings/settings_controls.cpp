@@ -20,95 +20,6 @@
 
 namespace voxate {
 
-namespace {
-
-// Wider than this, a line of text is wrapped rather than asked for.
-constexpr double kPreferredTextWidth = 560;
-
-} // namespace
-
-// --- StyledText --------------------------------------------------------------------------------
-
-StyledText::StyledText(QString text, TextStyle style, ColorSource color, QWidget* parent)
-    : QWidget(parent)
-    , _text(std::move(text))
-    , _style(std::move(style))
-    , _color(std::move(color)) {
-    setObjectName(QStringLiteral("styledText"));
-    setElide(false);
-}
-
-void StyledText::setText(QString text) {
-    if (text == _text)
-        return;
-    _text = std::move(text);
-    updateGeometry();
-    update();
-}
-
-void StyledText::setColor(ColorSource color) {
-    _color = std::move(color);
-    update();
-}
-
-Color StyledText::color() const { return _color ? _color() : AppColors::textPrim(); }
-
-void StyledText::setElide(bool elide) {
-    _elide = elide;
-    // A wrapping text is as tall as its lines at the width it gets. A fixed vertical policy
-    // would cap it at the height of its preferred width, and a layout then cut the lines off.
-    QSizePolicy policy(QSizePolicy::Preferred, elide ? QSizePolicy::Fixed : QSizePolicy::Minimum);
-    policy.setHeightForWidth(!elide);
-    setSizePolicy(policy);
-    updateGeometry();
-    update();
-}
-
-void StyledText::setAlignment(Qt::Alignment alignment) {
-    _alignment = alignment;
-    update();
-}
-
-QSize StyledText::sizeHint() const {
-    const double width = std::min(textWidth(_style.font, _text), kPreferredTextWidth);
-    const int w = ceilToInt(width) + 1;
-    return {w, _elide ? ceilToInt(_style.lineHeightPx()) : heightForWidth(w)};
-}
-
-QSize StyledText::minimumSizeHint() const {
-    if (_elide)
-        return {0, ceilToInt(_style.lineHeightPx())};
-    return {std::min(sizeHint().width(), 40), ceilToInt(_style.lineHeightPx())};
-}
-
-int StyledText::heightForWidth(int width) const {
-    if (_elide || _text.isEmpty())
-        return ceilToInt(_style.lineHeightPx());
-    return ceilToInt(textBlockHeight(_style, _text, width));
-}
-
-void StyledText::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setPen(QColor(color()));
-    const double line = _style.lineHeightPx();
-    if (_elide) {
-        const QString shown = QFontMetricsF(_style.font).elidedText(_text, Qt::ElideRight, width());
-        drawTextLine(painter, _style.font, shown, QRectF(0, (height() - line) / 2, width(), line),
-                     _alignment & Qt::AlignHorizontal_Mask);
-        return;
-    }
-    const double height = textBlockHeight(_style, _text, width());
-    if (_alignment & Qt::AlignHCenter) {
-        // Centred text is short by nature (an empty list's note): one line in the middle.
-        drawTextLine(painter, _style.font, _text,
-                     QRectF(0, (this->height() - line) / 2, width(), line), Qt::AlignHCenter);
-        return;
-    }
-    const double top = (_alignment & Qt::AlignVCenter) ? (this->height() - height) / 2 : 0;
-    drawTextBlock(painter, _style, _text, QPointF(0, top), width());
-}
-
 // --- SelectableText ----------------------------------------------------------------------------
 
 SelectableText::SelectableText(QString text, TextStyle style, ColorSource color, QWidget* parent)
@@ -170,7 +81,8 @@ QTextLayout& SelectableText::_layout() {
 }
 
 QSize SelectableText::sizeHint() const {
-    const int width = ceilToInt(std::min(textWidth(_style.font, _text), kPreferredTextWidth)) + 1;
+    const int width =
+        ceilToInt(std::min(textWidth(_style.font, _text), StyledText::kPreferredWidth)) + 1;
     return {width, heightForWidth(width)};
 }
 

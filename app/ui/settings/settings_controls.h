@@ -6,6 +6,7 @@
 // paint.
 
 #include "theme/app_colors.h"
+#include "ui/text_block.h"
 #include "ui/widgets.h"
 
 #include <QAbstractButton>
@@ -24,38 +25,6 @@
 class QVBoxLayout;
 
 namespace voxate {
-
-// Text in one of the styles, in a colour asked for at each paint. It wraps at its width, or,
-// when eliding, stays on one line and ends in an ellipsis.
-class StyledText final : public QWidget {
-    Q_OBJECT
-
-public:
-    StyledText(QString text, TextStyle style, ColorSource color, QWidget* parent = nullptr);
-
-    void setText(QString text);
-    const QString& text() const { return _text; }
-    void setColor(ColorSource color);
-    Color color() const;
-    void setElide(bool elide);
-    void setAlignment(Qt::Alignment alignment);
-    const TextStyle& style() const { return _style; }
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return !_elide; }
-    int heightForWidth(int width) const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString _text;
-    TextStyle _style;
-    ColorSource _color;
-    bool _elide = false;
-    Qt::Alignment _alignment = Qt::AlignLeft;
-};
 
 // Read-only text that wraps (also inside long words such as paths) and can be selected with
 // the mouse and copied with Ctrl+C or the context menu.

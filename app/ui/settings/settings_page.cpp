@@ -189,11 +189,7 @@ void SettingsPage::_onState() {
 
 void SettingsPage::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-    painter.fillPath(shape, AppScheme::now().gradient());
-    painter.strokePath(shape, QPen(QColor(AppColors::glassBorder()), 1));
+    paintWindowSurface(painter, QRectF(rect()), kRadius);
 }
 
 } // namespace voxate
