@@ -10,8 +10,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaEnum>
-#include <QPainter>
-#include <QPainterPath>
 #include <QShortcut>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -19,37 +17,6 @@
 #include <cstdio>
 
 namespace voxate {
-
-namespace {
-
-// Stands in for a mode's screen until the panels exist: the surface and the mode's name.
-class PlaceholderScreen final : public QWidget {
-public:
-    PlaceholderScreen(AppState& state, QWidget* parent)
-        : QWidget(parent)
-        , _state(state) {
-        setObjectName(QStringLiteral("screen_") + toString(state.panelMode()));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath surface;
-        surface.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
-        painter.fillPath(surface, palette().window());
-        painter.setPen(palette().color(QPalette::WindowText));
-        const QString text = _state.errorMessage().value_or(
-            _state.lastText().isEmpty() ? toString(_state.panelMode()) : _state.lastText());
-        painter.drawText(rect().adjusted(24, 16, -24, -16), Qt::AlignCenter | Qt::TextWordWrap,
-                         text);
-    }
-
-private:
-    AppState& _state;
-};
-
-} // namespace
 
 Shell::Shell(AppState& state, Services services, QWidget* parent)
     : QWidget(parent)
@@ -192,20 +159,20 @@ void Shell::_onState() {
         layout()->addWidget(_screen);
         _screenFor = wanted;
     }
+    // The screens follow the state themselves, each repainting only what changed.
     layout()->setContentsMargins(marginsFor(mode));
-    _screen->update();
 }
 
 QWidget* Shell::_buildScreen(PanelMode mode) {
     switch (mode) {
-    case PanelMode::dictation:
-        return new DictationPanel(_state, _services.window, this);
     case PanelMode::review:
         return new ReviewPanel(_state, _services.window, this);
     case PanelMode::settings:
         return new SettingsPage(_state, _services.window, _state.settingsSection(), this);
+    case PanelMode::dictation:
+        break;
     }
-    return new PlaceholderScreen(_state, this);
+    return new DictationPanel(_state, _services.window, this);
 }
 
 QCoro::Task<> Shell::_quit() {
