@@ -64,7 +64,6 @@ public:
 
     Icon icon() const { return _icon; }
     Color color() const { return (_color ? _color : _look.color)(); }
-    const IconButtonLook& look() const { return _look; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
