@@ -215,6 +215,12 @@ void AppState::_applyError(const Json& event) {
     if (where == "load" || where == "startup") {
         _engineState = EngineState::error;
         _pendingModel.reset();
+    } else if (where == "record") {
+        // The recording ended without a result (no microphone, or it was pulled out): the
+        // panel says why in place of a result, and the next press tries again.
+        _lastText.clear();
+        _notice = _errorMessage.value_or(QStringLiteral("Запись прервалась"));
+        _errorMessage.reset();
     }
     _checkingUpdates = false;
     _downloadProgress.reset();

@@ -69,8 +69,11 @@ struct Setup {
     Setup()
         : engine("timed_engine.py")
         , voxate(engine.base()) {
-        QFile::copy(QStringLiteral(VOXATE_ENGINE_SOURCE),
-                    engine.root() + QStringLiteral("/reference_engine.py"));
+        const QDir source(QStringLiteral(VOXATE_ENGINE_SOURCE_DIR));
+        const QString reference = engine.root() + QStringLiteral("/reference");
+        QDir().mkpath(reference);
+        for (const QString& name : source.entryList({QStringLiteral("*.py")}, QDir::Files))
+            QFile::copy(source.filePath(name), reference + QLatin1Char('/') + name);
         engine.write(QStringLiteral("heard.txt"), "проверка связи");
         voxate.setEnvironment(QStringLiteral("VOXATE_DEMO_TEXT_FILE"),
                               engine.root() + QStringLiteral("/heard.txt"));

@@ -1,14 +1,16 @@
 """Voxate reference speech engine.
 
 Talks to the app in JSON lines: commands on stdin, events on stdout (see README.md beside
-this file). The standard library has no audio capture or speech recognition, so this engine
-runs a demo recogniser behind the same interfaces a real backend would implement: it "hears"
-a text from a file or a fixed phrase, simulates the voice level, model downloads and update
-checks, and keeps the configuration, the model files and the history for real.
+this file). It records from the microphone (capture.py), recognises speech with the offline
+recognisers this interpreter can load (recognition.py), downloads models over HTTP(S)
+(models.py, download.py), and keeps the configuration and the history of dictations.
+Demo mode (VOXATE_ENGINE_DEMO=1) swaps the microphone and the recogniser for stand-ins that
+hear a given text, for tests that need one.
 """
 
 from __future__ import annotations
 
+import array
 import json
 import logging
 import math
@@ -20,7 +22,26 @@ import sys
 import threading
 import time
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, BinaryIO, Callable, Iterator, NamedTuple, Protocol
+from typing import TYPE_CHECKING, Any, BinaryIO, Callable, Iterator, NamedTuple
+
+from capture import (
+    BLOCK_SAMPLES,
+    SAMPLE_RATE,
+    AudioSink,
+    CaptureError,
+    Recorder,
+    block_level,
+    create_recorder,
+)
+from download import DownloadCancelled, DownloadError, fetch_model
+from models import DEMO_MODEL, ModelInfo, ModelStore, load_catalogue, write_atomically
+from recognition import (
+    DemoRecogniser,
+    PocketsphinxRecogniser,
+    Recogniser,
+    Utterance,
+    WhisperRecogniser,
+)
 
 if TYPE_CHECKING:
     import sqlite3
@@ -28,25 +49,23 @@ if TYPE_CHECKING:
 log = logging.getLogger("engine")
 
 COMPUTE_DEVICE = "cpu"
-DEMO_PHRASE = "Привет! Это пробная диктовка Воксаты."
 MIN_AUDIO_SECONDS = 0.5
-LEVEL_INTERVAL = 1 / 30
-DOWNLOAD_STEPS = 20
 HISTORY_DEFAULT_LIMIT = 200
 HISTORY_MAX_LIMIT = 10_000
-MIB = 1024 * 1024
+NO_MODEL = (
+    "Нет ни одной модели распознавания: установите pocketsphinx с английской моделью"
+    " (в Debian: python3-pocketsphinx и pocketsphinx-en-us)"
+)
 
 
 # --- Timing -----------------------------------------------------------------------------
 
 
 class Delays(NamedTuple):
-    """Simulated durations in seconds."""
+    """How long the demo recogniser pretends to work, in seconds."""
 
     load: float = 0.3
     recognise: float = 0.2
-    download: float = 1.0
-    update_check: float = 0.3
 
     def scaled(self, factor: float) -> Delays:
         return Delays(*(seconds * factor for seconds in self))
@@ -112,17 +131,6 @@ class EventWriter:
 # --- Files ------------------------------------------------------------------------------
 
 
-def write_atomically(path: Path, data: bytes) -> None:
-    """Readers see the old file or the new one, never half of one."""
-    path.parent.mkdir(parents=True, exist_ok=True)
-    temp = path.with_name(path.name + ".tmp")
-    with open(temp, "wb") as file:
-        file.write(data)
-        file.flush()
-        os.fsync(file.fileno())
-    os.replace(temp, path)
-
-
 def set_aside(path: Path) -> None:
     """Keep a damaged file as *.bad for inspection, out of the engine's way."""
     try:
@@ -181,140 +189,18 @@ class ConfigStore:
         return {}
 
 
-# --- Models -----------------------------------------------------------------------------
-
-
-class ModelInfo(NamedTuple):
-    id: str
-    title: str
-    family: str
-    punct: bool
-    langs: str
-    note: str
-    size: int  # bytes on disk once installed
-    revision: int  # goes up whenever new weights are published
-    remote_size: int | None = None  # download size in bytes...
-    approx_mb: float | None = None  # ...or only a rough one, where the mirror doesn't say
-
-    @property
-    def download_bytes(self) -> int:
-        if self.remote_size is not None:
-            return self.remote_size
-        return int(self.approx_mb or 0) * MIB
-
-
-CATALOGUE: dict[str, ModelInfo] = {
-    model.id: model
-    for model in (
-        ModelInfo(
-            "voxate-ru-light", "Воксата Лёгкая", "voxate", True, "русский",
-            "Быстрая, для повседневной диктовки",
-            size=61_603_840, revision=3, remote_size=57_147_392,
-        ),
-        ModelInfo(
-            "voxate-ru-precise", "Воксата Точная", "voxate", True, "русский",
-            "Точнее на длинных фразах, но медленнее на слабых компьютерах",
-            size=245_366_784, revision=2, remote_size=231_735_296,
-        ),
-        ModelInfo(
-            "voxate-en", "Voxate English", "voxate", False, "английский",
-            "Только слова, без знаков препинания",
-            size=40_894_464, revision=1, remote_size=38_273_024,
-        ),
-        ModelInfo(
-            "multi-base", "Многоязычная базовая", "whisper", True,
-            "русский, английский и ещё 90 языков",
-            "Язык можно выбрать или определить автоматически",
-            size=147_964_211, revision=1, approx_mb=141.1,
-        ),
-        ModelInfo(
-            "multi-small", "Многоязычная малая", "whisper", True,
-            "русский, английский и ещё 90 языков",
-            "Заметно точнее базовой, но втрое тяжелее",
-            size=483_617_024, revision=2, remote_size=483_617_024,
-        ),
-    )
-}
-DEFAULT_MODEL = CATALOGUE["voxate-ru-light"]
-
-
-class ModelStore:
-    """Weights in models/{id}.ckpt; {id}.rev beside them holds the revision they came at."""
-
-    def __init__(self, folder: Path) -> None:
-        self._folder = folder
-
-    def weights_path(self, model: ModelInfo) -> Path:
-        return self._folder / f"{model.id}.ckpt"
-
-    def is_installed(self, model: ModelInfo) -> bool:
-        return self.weights_path(model).is_file()
-
-    def revision(self, model: ModelInfo) -> int:
-        try:
-            return int((self._folder / f"{model.id}.rev").read_text(encoding="ascii"))
-        except (OSError, ValueError):
-            return 0
-
-    def seed_default(self) -> None:
-        """On the first run the default model is there already, one revision behind."""
-        if self._folder.exists():
-            return
-        try:
-            self.install(DEFAULT_MODEL, DEFAULT_MODEL.revision - 1)
-        except OSError as error:
-            log.error("could not seed %s: %s", DEFAULT_MODEL.id, error)
-
-    def install(self, model: ModelInfo, revision: int) -> None:
-        """Raises OSError. The revision goes first: weights on disk always have one."""
-        write_atomically(self._folder / f"{model.id}.rev", str(revision).encode("ascii"))
-        # Placeholder weights: the demo recogniser needs none, the reported size is the catalogue's.
-        placeholder = f"Voxate demo weights\nmodel={model.id}\nrevision={revision}\n"
-        write_atomically(self.weights_path(model), placeholder.encode("utf-8"))
-
-    def remove(self, model: ModelInfo) -> None:
-        self.weights_path(model).unlink(missing_ok=True)
-        (self._folder / f"{model.id}.rev").unlink(missing_ok=True)
-
-    def catalogue(self) -> list[dict[str, Any]]:
-        return [self._entry(model) for model in CATALOGUE.values()]
-
-    def outdated(self) -> list[str]:
-        return [
-            model.id
-            for model in CATALOGUE.values()
-            if self.is_installed(model) and self.revision(model) < model.revision
-        ]
-
-    def _entry(self, model: ModelInfo) -> dict[str, Any]:
-        installed = self.is_installed(model)
-        entry: dict[str, Any] = {
-            "id": model.id,
-            "title": model.title,
-            "family": model.family,
-            "installed": installed,
-            "punct": model.punct,
-            "langs": model.langs,
-            "note": model.note,
-        }
-        if installed:
-            entry["size"] = model.size
-        if model.remote_size is not None:
-            entry["remote_size"] = model.remote_size
-        else:
-            entry["approx_mb"] = model.approx_mb
-        return entry
+# --- Downloads --------------------------------------------------------------------------
 
 
 class Downloads:
-    """Simulated weight downloads: many models at once, each model once at a time."""
+    """Model downloads: many models at once, each model once at a time; cancelled at quit."""
 
-    def __init__(self, store: ModelStore, writer: EventWriter, delays: Delays) -> None:
+    def __init__(self, store: ModelStore, writer: EventWriter) -> None:
         self._store = store
         self._writer = writer
-        self._delays = delays
         self._running: set[str] = set()
         self._changed = threading.Condition()
+        self.cancelled = threading.Event()
 
     def is_running(self, model: ModelInfo) -> bool:
         with self._changed:
@@ -333,11 +219,15 @@ class Downloads:
         ).start()
 
     def ensure_installed(self, model: ModelInfo) -> None:
-        """Blocks until the weights are on disk, joining a download under way. Raises OSError."""
+        """Blocks until the model is on disk, joining a download under way. Raises OSError."""
         while not self._store.is_installed(model):
+            if not model.files:
+                raise FileNotFoundError("файлы модели не найдены")
             if self._claim(model):
                 try:
                     self._download(model)
+                except DownloadError as error:
+                    raise OSError(str(error)) from error
                 finally:
                     self._release(model)
             else:
@@ -347,18 +237,25 @@ class Downloads:
     def _download_in_background(self, model: ModelInfo) -> None:
         try:
             self._download(model)
-        except OSError as error:
+        except DownloadCancelled:
+            log.info("download of %s cancelled", model.id)
+        except (DownloadError, OSError) as error:
             self._writer.error("download", f"Не удалось скачать модель «{model.id}»: {error}")
         finally:
             self._release(model)
 
     def _download(self, model: ModelInfo) -> None:
-        total = model.download_bytes
-        for step in range(1, DOWNLOAD_STEPS + 1):
-            time.sleep(self._delays.download / DOWNLOAD_STEPS)
-            done = total * step // DOWNLOAD_STEPS
+        if not model.files:
+            raise DownloadError("эту модель устанавливает система, а не Воксата")
+
+        def report(done: int, total: int) -> None:
             self._writer.emit("progress", model=model.id, done=done, total=total)
-        self._store.install(model, model.revision)
+
+        fetch_model(
+            model.files, self._store.staging_target(model),
+            on_progress=report, cancelled=self.cancelled,
+        )
+        self._store.mark_installed(model)
         log.info("downloaded %s, revision %d", model.id, model.revision)
         self._writer.emit("downloaded", model=model.id)
 
@@ -437,38 +334,35 @@ def open_history_db(path: Path) -> sqlite3.Connection:
     return prepared(sqlite3.connect(":memory:", check_same_thread=False))
 
 
-# --- Audio and recognition --------------------------------------------------------------
+# --- Recordings -------------------------------------------------------------------------
 
 
-class Recording(NamedTuple):
-    """What a recorder hands to a recogniser; a real backend would add the samples."""
+class Take:
+    """One recording as it happens: levels for the app, audio for the recogniser."""
 
-    seconds: float
+    def __init__(self, utterance: Utterance, writer: EventWriter, on_failure: Callable[[str], None]):
+        self._utterance = utterance
+        self._writer = writer
+        self._on_failure = on_failure
+        self._samples = 0
 
+    @property
+    def seconds(self) -> float:
+        return self._samples / SAMPLE_RATE
 
-LevelSink = Callable[[float, float], None]  # (level 0..1, seconds since the start)
+    def audio(self, block: bytes) -> None:
+        self._samples += len(block) // 2
+        self._utterance.feed(block)
+        self._writer.emit("level", level=round(block_level(block), 3), seconds=round(self.seconds, 2))
 
+    def failed(self, message: str) -> None:
+        self._on_failure(message)
 
-class Recorder(Protocol):
-    def devices(self) -> list[dict[str, Any]]:
-        """Input devices as the app lists them: name, index, default."""
+    def finish(self) -> str:
+        return self._utterance.finish()
 
-    def start(self, device: int | None, on_level: LevelSink) -> None:
-        """Open the device (None: the system's default) and report the level ~30 times a second."""
-
-    def stop(self) -> Recording:
-        """Close the device; no level is reported once this returns."""
-
-    def cancel(self) -> None:
-        """Close the device and drop the audio."""
-
-
-class Recogniser(Protocol):
-    def load(self, model: ModelInfo, weights: Path) -> None:
-        """Make `model` the one used from now on. Raises OSError when it can't."""
-
-    def transcribe(self, recording: Recording) -> str:
-        """The words heard, before any post-processing; blank when nothing was said."""
+    def discard(self) -> None:
+        self._utterance.discard()
 
 
 class SpeechEnvelope:
@@ -486,34 +380,40 @@ class SpeechEnvelope:
         return round(min(1.0, 0.08 + 0.8 * syllables * phrase + noise), 3)
 
 
+def tone_block(level: float, samples: int = BLOCK_SAMPLES) -> bytes:
+    """A block whose loudness reads back as `level`: a 200 Hz tone at that RMS."""
+    rms = 32768.0 * 10 ** ((level - 1.0) * 3.0)  # level 0..1 spans -60..0 dB
+    peak = min(32767.0, rms * math.sqrt(2))
+    tone = array.array("h", (int(peak * math.sin(2 * math.pi * 200 * i / SAMPLE_RATE)) for i in range(samples)))
+    if sys.byteorder == "big":
+        tone.byteswap()
+    return tone.tobytes()
+
+
 class DemoRecorder:
-    """Stands in for a microphone: records nothing, reports a simulated voice level."""
+    """Stands in for a microphone in demo mode: a simulated voice, ~30 blocks a second."""
 
     DEVICES = [
-        {"name": "Встроенный микрофон", "index": 0, "default": True},
-        {"name": "USB-гарнитура", "index": 1, "default": False},
+        {"name": "Демо-микрофон", "index": 0, "default": True},
+        {"name": "Демо-гарнитура", "index": 1, "default": False},
     ]
 
     def __init__(self) -> None:
-        self._started_at = 0.0
         self._stop = threading.Event()
         self._thread: threading.Thread | None = None
 
     def devices(self) -> list[dict[str, Any]]:
         return self.DEVICES
 
-    def start(self, device: int | None, on_level: LevelSink) -> None:
-        self._started_at = time.monotonic()
+    def start(self, device: int | None, sink: AudioSink) -> None:
         self._stop = threading.Event()
         self._thread = threading.Thread(
-            target=self._report_levels, args=(self._stop, on_level), name="levels", daemon=True
+            target=self._speak, args=(self._stop, sink, time.monotonic()), name="levels", daemon=True
         )
         self._thread.start()
 
-    def stop(self) -> Recording:
-        seconds = time.monotonic() - self._started_at
+    def stop(self) -> None:
         self._halt()
-        return Recording(seconds)
 
     def cancel(self) -> None:
         self._halt()
@@ -524,43 +424,17 @@ class DemoRecorder:
             self._thread.join()
             self._thread = None
 
-    def _report_levels(self, stop: threading.Event, on_level: LevelSink) -> None:
+    @staticmethod
+    def _speak(stop: threading.Event, sink: AudioSink, started_at: float) -> None:
         envelope = SpeechEnvelope()
-        next_tick = self._started_at
+        blocks = 0
         while True:
-            # Ticks count from the start, so slow writes don't drag the rate below ~30/s.
-            next_tick += LEVEL_INTERVAL
-            if stop.wait(max(0.0, next_tick - time.monotonic())):
+            # Blocks are paced by the clock from the start, as a sound card delivers them.
+            blocks += 1
+            due = started_at + blocks * BLOCK_SAMPLES / SAMPLE_RATE
+            if stop.wait(max(0.0, due - time.monotonic())):
                 return
-            seconds = time.monotonic() - self._started_at
-            on_level(envelope.level(seconds), seconds)
-
-
-class DemoRecogniser:
-    """Hears the same text every time: the demo text file, else a fixed phrase."""
-
-    def __init__(self, config: ConfigStore, delays: Delays) -> None:
-        self._config = config
-        self._delays = delays
-
-    def load(self, model: ModelInfo, weights: Path) -> None:
-        time.sleep(self._delays.load)
-
-    def transcribe(self, recording: Recording) -> str:
-        time.sleep(self._delays.recognise)
-        return self._demo_text()
-
-    def _demo_text(self) -> str:
-        path = self._config.get("demo_text_file")
-        if not (isinstance(path, str) and path):
-            path = os.environ.get("VOXATE_DEMO_TEXT_FILE")
-        if not path:
-            return DEMO_PHRASE
-        try:
-            return Path(path).read_text(encoding="utf-8-sig").strip()
-        except (OSError, UnicodeDecodeError) as error:
-            log.warning("demo text file unreadable (%s); using the fixed phrase", error)
-            return DEMO_PHRASE
+            sink.audio(tone_block(envelope.level(blocks * BLOCK_SAMPLES / SAMPLE_RATE)))
 
 
 # --- Text post-processing ---------------------------------------------------------------
@@ -655,8 +529,9 @@ class Engine:
         downloads: Downloads,
         history: History,
         recorder: Recorder,
-        recogniser: Recogniser,
-        delays: Delays,
+        recognisers: Callable[[str], Recogniser],
+        catalogue: Callable[[], dict[str, ModelInfo]],
+        demo: bool,
     ) -> None:
         self._writer = writer
         self._config = config
@@ -664,13 +539,18 @@ class Engine:
         self._downloads = downloads
         self._history = history
         self._recorder = recorder
-        self._recogniser = recogniser
-        self._delays = delays
+        self._recogniser_for = recognisers
+        self._read_catalogue = catalogue
+        self._catalogue = catalogue()
+        self._demo = demo
         self._jobs = JobQueue()
-        self._lock = threading.Lock()  # guards the three fields below
+        self._lock = threading.Lock()  # guards the fields below
         self._state = "loading"
-        self._model = self._configured_model().id  # the model loaded or being loaded
-        self._loaded: str | None = None  # the model whose weights are in memory
+        model = self._configured_model()
+        self._model = model.id if model else ""  # the model loaded or being loaded
+        self._loaded: str | None = None  # the model in memory
+        self._recogniser: Recogniser | None = None  # its recogniser
+        self._take: Take | None = None  # the recording under way
         self._handlers: dict[str, Callable[[dict[str, Any]], None]] = {
             "record_start": self._record_start,
             "record_stop": self._record_stop,
@@ -688,8 +568,13 @@ class Engine:
     def begin(self) -> None:
         model = self._configured_model()
         configured = self._config.get("model")
+        if model is None:
+            with self._lock:
+                self._state = "error"
+            self._writer.error("load", NO_MODEL)
+            return
         if configured not in (None, model.id):
-            log.warning("configured model %r is unknown; loading %s", configured, model.id)
+            log.warning("configured model %r is not available; loading %s", configured, model.id)
         self._jobs.submit(lambda: self._load(model))
 
     def handle(self, command: dict[str, Any]) -> None:
@@ -699,9 +584,8 @@ class Engine:
         handler(command)
 
     def shutdown(self) -> None:
-        with self._lock:
-            if self._state == "recording":
-                self._recorder.cancel()
+        self._downloads.cancelled.set()
+        self._drop_recording()
         self._writer.close()
         self._history.close()
 
@@ -709,38 +593,68 @@ class Engine:
 
     def _record_start(self, _command: dict[str, Any]) -> None:
         with self._lock:
-            if self._state != "idle":
+            if self._state != "idle" or self._recogniser is None:
                 log.info("record_start ignored while %s", self._state)
                 return
+            try:
+                take = Take(self._recogniser.begin(), self._writer, lambda m: self._capture_failed(take, m))
+            except OSError as error:
+                self._writer.error("record", f"Распознавание не запустилось: {error}")
+                return
+            self._take = take
             self._set_state("recording")
             device = self._config.get("input_device")
             is_index = isinstance(device, int) and not isinstance(device, bool)
-            self._recorder.start(device if is_index else None, self._report_level)
+            try:
+                self._recorder.start(device if is_index else None, take)
+            except CaptureError as error:
+                self._take = None
+                self._set_state("idle")
+                take.discard()
+                self._writer.error("record", str(error))
 
     def _record_stop(self, _command: dict[str, Any]) -> None:
         with self._lock:
-            if self._state != "recording":
-                log.info("record_stop ignored while %s", self._state)
-                return
-            recording = self._recorder.stop()
+            take, self._take = self._take, None
+        if take is None:
+            log.info("record_stop ignored while %s", self._state)
+            return
+        # What was spoken up to now is still on its way from the device: the last word too.
+        self._recorder.stop()
+        with self._lock:
             self._set_state("transcribing")
-        self._jobs.submit(lambda: self._transcribe(recording))
+        self._jobs.submit(lambda: self._transcribe(take))
 
     def _record_cancel(self, _command: dict[str, Any]) -> None:
+        if self._drop_recording():
+            with self._lock:
+                self._set_state("idle")
+        else:
+            log.info("record_cancel ignored while %s", self._state)
+
+    def _drop_recording(self) -> bool:
         with self._lock:
-            if self._state != "recording":
-                log.info("record_cancel ignored while %s", self._state)
+            take, self._take = self._take, None
+        if take is None:
+            return False
+        self._recorder.cancel()
+        take.discard()
+        return True
+
+    def _capture_failed(self, take: Take, message: str) -> None:
+        """From the capture thread: the device went away or never answered."""
+        with self._lock:
+            if self._take is not take:
                 return
-            self._recorder.cancel()
+            self._take = None
+            self._writer.error("record", message)
             self._set_state("idle")
+        take.discard()
 
-    def _report_level(self, level: float, seconds: float) -> None:
-        self._writer.emit("level", level=level, seconds=round(seconds, 2))
-
-    def _transcribe(self, recording: Recording) -> None:
+    def _transcribe(self, take: Take) -> None:
         # The app waits for exactly one result after record_stop, so a failure still yields one.
         try:
-            result = self._recognise(recording)
+            result = self._recognise(take)
         except Exception:
             log.exception("recognition failed")
             result = {"text": "", "raw": "", "realtime": 0.0, "reason": "error"}
@@ -748,17 +662,18 @@ class Engine:
         with self._lock:
             self._set_state("idle")
 
-    def _recognise(self, recording: Recording) -> dict[str, Any]:
+    def _recognise(self, take: Take) -> dict[str, Any]:
         started = time.monotonic()
-        if recording.seconds < MIN_AUDIO_SECONDS:
+        if take.seconds < MIN_AUDIO_SECONDS:
+            take.discard()
             raw, reason = "", "too_short"
         else:
-            raw = self._recogniser.transcribe(recording)
+            raw = take.finish()
             reason = "ok" if raw.strip() else "silence"
         text = postprocess(raw, self._config) if raw.strip() else ""
-        realtime = recording.seconds / max(time.monotonic() - started, 0.001)
+        realtime = take.seconds / max(time.monotonic() - started, 0.001)
         if text:
-            self._remember(text, recording.seconds)
+            self._remember(text, take.seconds)
         # Never round down to 0: the app reads 0 as "speed unknown".
         realtime = max(round(realtime, 2), 0.01)
         return {"text": text, "raw": raw, "realtime": realtime, "reason": reason}
@@ -784,34 +699,37 @@ class Engine:
             self._writer.error("load", f"Модель «{unknown}» не найдена в каталоге")
         elif "model" in patch:
             model = self._configured_model()
-            self._jobs.submit(lambda: self._load(model))
+            if model is not None:
+                self._jobs.submit(lambda: self._load(model))
 
-    @staticmethod
-    def _take_unknown_model(patch: dict[str, Any]) -> Any:
+    def _take_unknown_model(self, patch: dict[str, Any]) -> Any:
         """Removes and returns a `model` the catalogue doesn't know; the old model stays on."""
         model_id = patch.get("model")
-        if model_id is None or (isinstance(model_id, str) and model_id in CATALOGUE):
+        if model_id is None or (isinstance(model_id, str) and model_id in self._catalogue):
             return None
         del patch["model"]
         return model_id
 
-    def _configured_model(self) -> ModelInfo:
-        """The model the configuration asks for; the default when it names none we know."""
+    def _configured_model(self) -> ModelInfo | None:
+        """The model the configuration asks for, else the default; None when there is none."""
+        catalogue = self._catalogue
         model_id = self._config.get("model")
-        if isinstance(model_id, str):
-            return CATALOGUE.get(model_id, DEFAULT_MODEL)
-        return DEFAULT_MODEL
+        if isinstance(model_id, str) and model_id in catalogue:
+            return catalogue[model_id]
+        if self._demo and DEMO_MODEL.id in catalogue:
+            return catalogue[DEMO_MODEL.id]
+        installed = [model for model in catalogue.values() if self._store.is_installed(model)]
+        return (installed or list(catalogue.values()) or [None])[0]
 
     def _load(self, model: ModelInfo) -> None:
+        self._drop_recording()  # a switch while recording drops the recording
         with self._lock:
-            if self._state == "recording":
-                log.info("recording dropped for a model switch")
-                self._recorder.cancel()
             self._model = model.id
             self._set_state("loading")
         try:
             self._downloads.ensure_installed(model)
-            self._recogniser.load(model, self._store.weights_path(model))
+            recogniser = self._recogniser_for(model.backend)
+            recogniser.load(self._store.folder_of(model))
         except OSError as error:
             self._after_failed_load()
             self._writer.error("load", f"Не удалось загрузить модель «{model.id}»: {error}")
@@ -819,6 +737,7 @@ class Engine:
         log.info("model %s ready", model.id)
         with self._lock:
             self._loaded = model.id
+            self._recogniser = recogniser
             self._set_state("idle")
 
     def _after_failed_load(self) -> None:
@@ -834,7 +753,7 @@ class Engine:
         check = optional_member(command, "check", bool, False)
         with self._lock:
             active = self._model
-        self._writer.emit("models", models=self._store.catalogue(), active=active)
+        self._writer.emit("models", models=self._store.entries(self._catalogue), active=active)
         if check:
             self._check_updates(command)
 
@@ -847,11 +766,14 @@ class Engine:
         model = self._catalogue_model(command, where="delete")
         if model is None:
             return
+        configured = self._configured_model()
         with self._lock:
-            in_use = {self._model, self._configured_model().id}
+            in_use = {self._model, configured.id if configured else ""}
         if model.id in in_use:
             message = f"Модель «{model.id}» сейчас используется: сначала включите другую"
             self._writer.error("delete", message)
+        elif not self._store.is_removable(model):
+            self._writer.error("delete", f"Модель «{model.id}» установлена системой: Воксата её не удаляет")
         elif self._downloads.is_running(model):
             self._writer.error("delete", f"Модель «{model.id}» ещё скачивается")
         else:
@@ -865,7 +787,7 @@ class Engine:
 
     def _catalogue_model(self, command: dict[str, Any], where: str) -> ModelInfo | None:
         model_id = required_member(command, "model", str)
-        model = CATALOGUE.get(model_id)
+        model = self._catalogue.get(model_id)
         if model is None:
             self._writer.error(where, f"Модель «{model_id}» не найдена в каталоге")
         return model
@@ -874,8 +796,15 @@ class Engine:
         threading.Thread(target=self._report_updates, name="updates", daemon=True).start()
 
     def _report_updates(self) -> None:
-        time.sleep(self._delays.update_check)
-        self._writer.emit("updates", models=self._store.catalogue(), updates=self._store.outdated())
+        # The catalogue is read again from its source: that is what says a model has a new
+        # revision. A catalogue that can't be read keeps the one in hand.
+        catalogue = self._read_catalogue()
+        if catalogue:
+            self._catalogue = catalogue
+        catalogue = self._catalogue
+        self._writer.emit(
+            "updates", models=self._store.entries(catalogue), updates=self._store.outdated(catalogue)
+        )
 
     # Devices and history
 
@@ -932,20 +861,45 @@ def parse_command(line: str) -> dict[str, Any] | None:
     return None
 
 
+def demo_mode() -> bool:
+    """VOXATE_ENGINE_DEMO=1: a simulated microphone and the demo recogniser, for tests."""
+    return os.environ.get("VOXATE_ENGINE_DEMO", "").strip() == "1"
+
+
 def create_engine(home: Path, config: ConfigStore, writer: EventWriter) -> Engine:
+    demo = demo_mode()
     delays = Delays().scaled(speed_from_env())
     store = ModelStore(home / "models")
-    store.seed_default()
+    recognisers: dict[str, Recogniser] = {}
+
+    def recogniser_for(backend: str) -> Recogniser:
+        if backend not in recognisers:
+            if backend == "pocketsphinx":
+                recognisers[backend] = PocketsphinxRecogniser()
+            elif backend == "whisper":
+                recognisers[backend] = WhisperRecogniser(lambda: config.get("whisper_language"))
+            else:
+                recognisers[backend] = DemoRecogniser(lambda: demo_text_file(config), delays)
+        return recognisers[backend]
+
     return Engine(
         writer,
         config,
         store,
-        Downloads(store, writer, delays),
+        Downloads(store, writer),
         History(home / "history.sqlite3"),
-        DemoRecorder(),
-        DemoRecogniser(config, delays),
-        delays,
+        DemoRecorder() if demo else create_recorder(),
+        recogniser_for,
+        lambda: load_catalogue(demo),
+        demo,
     )
+
+
+def demo_text_file(config: ConfigStore) -> str | None:
+    path = config.get("demo_text_file")
+    if isinstance(path, str) and path:
+        return path
+    return os.environ.get("VOXATE_DEMO_TEXT_FILE") or None
 
 
 def main() -> None:

@@ -13,14 +13,57 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 EngineFolder::EngineFolder(const std::string& script) {
-    const QString source =
-        script.empty() ? QStringLiteral(VOXATE_ENGINE_SOURCE)
-                       : QStringLiteral(VOXATE_FIXTURES_DIR "/") + QString::fromStdString(script);
     QDir dir(_dir.path());
     EXPECT_TRUE(dir.mkpath(QStringLiteral("engine/runtime/bin")));
-    EXPECT_TRUE(QFile::copy(source, root() + QStringLiteral("/engine.py"))) << script;
+    if (script.empty()) {
+        // The reference engine is engine.py with its modules beside it.
+        const QDir source(QStringLiteral(VOXATE_ENGINE_SOURCE_DIR));
+        for (const QString& name : source.entryList({QStringLiteral("*.py")}, QDir::Files))
+            EXPECT_TRUE(QFile::copy(source.filePath(name), root() + QLatin1Char('/') + name));
+    } else {
+        const QString source =
+            QStringLiteral(VOXATE_FIXTURES_DIR "/") + QString::fromStdString(script);
+        EXPECT_TRUE(QFile::copy(source, root() + QStringLiteral("/engine.py"))) << script;
+    }
     EXPECT_TRUE(QFile::link(QStringLiteral(VOXATE_TEST_PYTHON),
                             root() + QStringLiteral("/runtime/bin/python3")));
+}
+
+SupportProcess::SupportProcess(const QString& script, const QStringList& arguments) {
+    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _process.start(
+        QStringLiteral(VOXATE_TEST_PYTHON),
+        QStringList{QStringLiteral("-u"), QStringLiteral(VOXATE_SUPPORT_DIR "/") + script} +
+            arguments);
+    if (_process.waitForStarted() && waitUntil([&] { return _process.canReadLine(); }, 20s))
+        line = QString::fromUtf8(_process.readLine()).trimmed();
+    EXPECT_TRUE(ready()) << script.toStdString() << " did not start";
+}
+
+SupportProcess::~SupportProcess() {
+    _process.terminate();
+    if (!_process.waitForFinished(5000))
+        _process.kill();
+    _process.waitForFinished(5000);
+}
+
+ModelServer::ModelServer()
+    : _server(QStringLiteral("model_server.py"), {_dir.path()}) {
+    qputenv("VOXATE_CATALOGUE", _server.line.toUtf8());
+}
+
+ModelServer::~ModelServer() { qunsetenv("VOXATE_CATALOGUE"); }
+
+void ModelServer::setRevision(const std::string& model, int revision) const {
+    QFile file(catalogue());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    Json listed = Json::parse(file.readAll().toStdString());
+    file.close();
+    for (Json& entry : listed["models"])
+        if (entry["id"] == model)
+            entry["revision"] = revision;
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(listed.dump()));
 }
 
 void EngineFolder::write(const QString& name, const QByteArray& bytes) const {

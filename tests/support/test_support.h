@@ -4,6 +4,7 @@
 #include "engine/engine_events.h"
 #include "engine/json.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -36,6 +37,35 @@ public:
 
 private:
     QTemporaryDir _dir;
+};
+
+// A helper program from tests/support run for the life of this object (a model mirror, a
+// virtual microphone): it is ready once it has printed its first line, which `line` holds.
+class SupportProcess {
+public:
+    SupportProcess(const QString& script, const QStringList& arguments);
+    ~SupportProcess();
+    bool ready() const { return !line.isEmpty(); }
+
+    QString line;
+
+private:
+    QProcess _process;
+};
+
+// Model files served over HTTP on 127.0.0.1 with the catalogue that names them; engines
+// started while it lives use that catalogue (VOXATE_CATALOGUE).
+class ModelServer {
+public:
+    ModelServer();
+    ~ModelServer();
+    QString catalogue() const { return _server.line; }
+    // Changes a model's revision in the catalogue, as a new release would.
+    void setRevision(const std::string& model, int revision) const;
+
+private:
+    QTemporaryDir _dir;
+    SupportProcess _server;
 };
 
 // Records every event of a stream, in order.

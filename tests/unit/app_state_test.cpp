@@ -2,6 +2,7 @@
 // process that answers every command with an echo, so the commands on the wire can be checked.
 
 #include "support/state_fixture.h"
+#include "ui/dictation_panel.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -140,6 +141,18 @@ TEST_F(AppStateTest, ErrorsAndTheEnginesExit) {
     EXPECT_EQ(state.engineState(), EngineState::error);
     EXPECT_EQ(state.errorMessage(),
               QStringLiteral("Движок завершился (код 3). Подробности — в журнале настроек."));
+}
+
+TEST_F(AppStateTest, ARecordingThatLostItsMicrophoneSaysWhyOnThePanel) {
+    feedState("recording");
+    feed({{"event", "error"},
+          {"where", "record"},
+          {"message", "Микрофон отключился во время записи"}});
+    feedState("idle");
+    EXPECT_EQ(state.engineState(), EngineState::idle);
+    EXPECT_EQ(state.notice(), QStringLiteral("Микрофон отключился во время записи"));
+    EXPECT_TRUE(state.lastText().isEmpty());
+    EXPECT_EQ(DictationPanel::screenFor(state), DictationScreen::result);
 }
 
 TEST_F(AppStateTest, AModelSwitchEndsWithIdleOnTheNewModel) {

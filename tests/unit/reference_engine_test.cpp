@@ -29,7 +29,10 @@ std::vector<std::string> states(const EventLog& log) {
 // One engine folder that outlives restarts of the engine in it.
 class ReferenceEngine : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { qputenv("VOXATE_ENGINE_SPEED", "0.1"); }
+    static void SetUpTestSuite() {
+        qputenv("VOXATE_ENGINE_SPEED", "0.1");
+        qputenv("VOXATE_ENGINE_DEMO", "1");
+    }
 
     // Starts the engine and waits until it is ready to dictate.
     void start() {
@@ -101,7 +104,7 @@ TEST_F(ReferenceEngine, GreetsWithItsConfigurationThenLoadsAndBecomesIdle) {
     EXPECT_TRUE(all.front()["config"].is_object());
     EXPECT_EQ(states(*log), (std::vector<std::string>{"loading", "idle"}));
     const Json idle = log->ofKind("state").back();
-    EXPECT_EQ(idle["model"], "voxate-ru-light");
+    EXPECT_EQ(idle["model"], "demo");
     EXPECT_EQ(idle["device"], "cpu");
     // Its diagnostics go to standard error; standard output carries events only.
     for (const QString& entry : engine().log())
@@ -190,25 +193,26 @@ TEST_F(ReferenceEngine, ConfigPatchesPersistInOrderAndNullRemovesAKey) {
 }
 
 TEST_F(ReferenceEngine, SwitchesToAKnownModelDownloadingItFirst) {
+    const test::ModelServer mirror;
     start();
-    engine().patchConfig(Json{{"model", "multi-small"}});
+    engine().patchConfig(Json{{"model", "demo-multi"}});
     ASSERT_TRUE(waitForState("loading"));
     ASSERT_TRUE(waitForState("idle"));
-    EXPECT_EQ(log->ofKind("state").back()["model"], "multi-small");
+    EXPECT_EQ(log->ofKind("state").back()["model"], "demo-multi");
     EXPECT_FALSE(log->ofKind("progress").empty());
-    EXPECT_EQ(log->waitFor("downloaded")["model"], "multi-small");
+    EXPECT_EQ(log->waitFor("downloaded")["model"], "demo-multi");
 
     engine().requestModels();
     const Json models = log->next("models");
-    EXPECT_EQ(models["active"], "multi-small");
+    EXPECT_EQ(models["active"], "demo-multi");
     for (const Json& entry : models["models"]) {
-        if (entry["id"] == "multi-small") {
+        if (entry["id"] == "demo-multi") {
             EXPECT_TRUE(ModelEntry::from(entry).installed);
         }
     }
 
     restart();
-    EXPECT_EQ(log->ofKind("state").back()["model"], "multi-small") << "the choice persists";
+    EXPECT_EQ(log->ofKind("state").back()["model"], "demo-multi") << "the choice persists";
 }
 
 TEST_F(ReferenceEngine, AnUnknownModelIsALoadErrorAndIsNotStored) {
@@ -221,39 +225,37 @@ TEST_F(ReferenceEngine, AnUnknownModelIsALoadErrorAndIsNotStored) {
 }
 
 TEST_F(ReferenceEngine, TheCatalogueDownloadsDeletionsAndUpdates) {
+    const test::ModelServer mirror;
     start();
     engine().requestModels();
     const Json models = log->next("models");
     std::vector<ModelEntry> catalogue;
     for (const Json& entry : objectList(models, "models"))
         catalogue.push_back(ModelEntry::from(entry));
-    ASSERT_GE(catalogue.size(), 3u);
-    EXPECT_TRUE(std::any_of(catalogue.begin(), catalogue.end(),
-                            [](const auto& m) { return m.multilingual(); }));
-    EXPECT_TRUE(
-        std::any_of(catalogue.begin(), catalogue.end(), [](const auto& m) { return m.punct; }));
-    EXPECT_TRUE(std::all_of(catalogue.begin(), catalogue.end(),
-                            [](const auto& m) { return m.remoteSize > 0; }));
+    ASSERT_EQ(catalogue.size(), 4u) << "the mirror's three and the demo";
+    EXPECT_TRUE(std::all_of(catalogue.begin(), catalogue.end() - 1,
+                            [](const auto& m) { return m.remoteSize > 0 && !m.installed; }));
+    EXPECT_EQ(catalogue.back().id, "demo");
 
-    engine().checkUpdates();
-    const Json updates = log->next("updates");
-    EXPECT_EQ(stringList(updates, "updates"), std::vector<std::string>{"voxate-ru-light"});
-
-    engine().download(QStringLiteral("voxate-ru-light"));
-    EXPECT_EQ(log->next("downloaded")["model"], "voxate-ru-light");
+    engine().download(QStringLiteral("demo-light"));
+    EXPECT_EQ(log->next("downloaded")["model"], "demo-light");
     const std::vector<Json> progress = log->ofKind("progress");
     ASSERT_GE(progress.size(), 2u);
     const DownloadProgress last = DownloadProgress::from(progress.back());
-    EXPECT_EQ(last.model, "voxate-ru-light");
+    EXPECT_EQ(last.model, "demo-light");
     EXPECT_EQ(last.done, last.total);
+    EXPECT_EQ(last.total, 3'200'000);
     engine().checkUpdates();
     EXPECT_TRUE(stringList(log->next("updates"), "updates").empty());
 
-    engine().download(QStringLiteral("voxate-en"));
-    log->next("downloaded");
-    engine().deleteModel(QStringLiteral("voxate-en"));
-    EXPECT_EQ(log->next("deleted")["model"], "voxate-en");
-    engine().deleteModel(QStringLiteral("voxate-ru-light"));
+    // A new release in the catalogue is an update for the model on disk.
+    mirror.setRevision("demo-light", 3);
+    engine().checkUpdates();
+    EXPECT_EQ(stringList(log->next("updates"), "updates"), std::vector<std::string>{"demo-light"});
+
+    engine().deleteModel(QStringLiteral("demo-light"));
+    EXPECT_EQ(log->next("deleted")["model"], "demo-light");
+    engine().deleteModel(QStringLiteral("demo"));
     EXPECT_EQ(log->next("error")["where"], "delete") << "the model in use stays";
     engine().download(QStringLiteral("no-such-model"));
     EXPECT_EQ(log->next("error")["where"], "download");

@@ -1153,8 +1153,14 @@ TEST_F(SectionsTest, BuildersMakeTheSections) {
 // history in its own folder: what the user does there must still be there after a restart.
 class SectionsWithTheEngine : public ::testing::Test {
 public:
-    SectionsWithTheEngine() { qputenv("VOXATE_ENGINE_SPEED", "0.5"); }
-    ~SectionsWithTheEngine() override { qunsetenv("VOXATE_ENGINE_SPEED"); }
+    SectionsWithTheEngine() {
+        qputenv("VOXATE_ENGINE_SPEED", "0.5");
+        qputenv("VOXATE_ENGINE_DEMO", "1");
+    }
+    ~SectionsWithTheEngine() override {
+        qunsetenv("VOXATE_ENGINE_SPEED");
+        qunsetenv("VOXATE_ENGINE_DEMO");
+    }
 
     void SetUp() override {
         UiLog::stop();
@@ -1222,6 +1228,7 @@ public:
         return found && found->isVisible() ? found : nullptr;
     }
 
+    const test::ModelServer mirror;
     EngineFolder folder;
     Journal journal;
     std::unique_ptr<Run> run;
@@ -1230,36 +1237,36 @@ public:
 
 TEST_F(SectionsWithTheEngine, ModelsDownloadSwitchAndStayAfterARestart) {
     show(new ModelsSection(state()));
-    waitFor([&] { return card("voxate-en") != nullptr; }, "the catalogue");
-    EXPECT_EQ(state().activeModel(), "voxate-ru-light");
-    ASSERT_EQ(viewOf(card("voxate-en")).action, "Скачать");
+    waitFor([&] { return card("demo-en") != nullptr; }, "the catalogue");
+    EXPECT_EQ(state().activeModel(), "demo");
+    ASSERT_EQ(viewOf(card("demo-en")).action, "Скачать");
 
-    button(card("voxate-en"), "modelAction")->click();
+    button(card("demo-en"), "modelAction")->click();
     // The card shows the download as it goes, then offers the downloaded model.
     QStringList labels;
     waitFor(
         [&] {
-            if (auto* label = child<StyledText>(card("voxate-en"), "modelProgressLabel");
+            if (auto* label = child<StyledText>(card("demo-en"), "modelProgressLabel");
                 label && label->isVisible() && !labels.contains(label->text()))
                 labels << label->text();
-            return viewOf(card("voxate-en")).action == "Сделать активной";
+            return viewOf(card("demo-en")).action == "Сделать активной";
         },
         "the download");
     const QRegularExpression counted(QStringLiteral("^Скачано \\d+ из 37 МБ  ·  \\d+%$"));
     EXPECT_FALSE(labels.filter(counted).isEmpty()) << labels.join(" | ").toStdString();
 
-    button(card("voxate-en"), "modelAction")->click();
-    waitFor([&] { return viewOf(card("voxate-en")).inUse; }, "the switch");
-    EXPECT_EQ(state().activeModel(), "voxate-en");
-    EXPECT_EQ(viewOf(card("voxate-ru-light")).action, "Сделать активной");
+    button(card("demo-en"), "modelAction")->click();
+    waitFor([&] { return viewOf(card("demo-en")).inUse; }, "the switch");
+    EXPECT_EQ(state().activeModel(), "demo-en");
+    EXPECT_EQ(viewOf(card("demo")).action, "Сделать активной");
 
     stop();
     start();
     show(new ModelsSection(state()));
-    waitFor([&] { return card("voxate-en") != nullptr; }, "the catalogue after the restart");
-    EXPECT_EQ(state().activeModel(), "voxate-en");
-    EXPECT_TRUE(viewOf(card("voxate-en")).inUse);
-    EXPECT_TRUE(viewOf(card("voxate-ru-light")).remove);
+    waitFor([&] { return card("demo-en") != nullptr; }, "the catalogue after the restart");
+    EXPECT_EQ(state().activeModel(), "demo-en");
+    EXPECT_TRUE(viewOf(card("demo-en")).inUse);
+    EXPECT_TRUE(viewOf(card("demo")).remove);
 }
 
 TEST_F(SectionsWithTheEngine, ReplacementsAndAClearedHistoryStayAfterARestart) {

@@ -53,6 +53,7 @@ TEST(EndToEnd, ADictationLandsInTheWindowTheUserWasIn) {
                        home.filePath(QStringLiteral("engine")));
     environment.insert(QStringLiteral("VOXATE_ENGINE_SPEED"), QStringLiteral("0.1"));
     environment.insert(QStringLiteral("VOXATE_DEMO_TEXT_FILE"), heard.fileName());
+    environment.insert(QStringLiteral("VOXATE_ENGINE_DEMO"), QStringLiteral("1"));
     voxate.setProcessEnvironment(environment);
     voxate.setProcessChannelMode(QProcess::ForwardedChannels);
     voxate.start(QStringLiteral(VOXATE_BIN_DIR "/voxate"), {});

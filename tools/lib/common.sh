@@ -9,13 +9,21 @@ BUILD_PACKAGES=(
     fonts-manrope
 )
 
+# What the reference engine hears with: the sound server's and ALSA's recording programs, and
+# the offline English recogniser with its model (seen by the system's own Python).
+ENGINE_PACKAGES=(
+    pulseaudio-utils alsa-utils python3-pocketsphinx pocketsphinx-en-us
+)
+
 # To run every test (besides the virtual desktop's packages): X tools and target programs, the
 # fuzzer's compiler, and the Windows cross compiler with Wine and the GoogleTest sources it
-# builds for Windows.
+# builds for Windows; a sound server to make a virtual microphone of, and recordings of human
+# speech to play into it.
 TEST_PACKAGES=(
     x11-xserver-utils xterm xclip
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64 wine wine64 googletest
+    pulseaudio pocketsphinx-testdata
 )
 
 install_packages() {
