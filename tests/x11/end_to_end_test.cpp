@@ -1,5 +1,6 @@
 // The built program as a user meets it: Alt+Space in another program's window, speak, Alt+Space
-// again, and the text lands where the user was typing, with the clipboard as it was before.
+// again, and the text lands where the user was typing, with the clipboard as it was before:
+// once with a scripted engine, once with a recording of a person played into a microphone.
 
 #include "support/test_support.h"
 #include "x11/x11_targets.h"
@@ -32,58 +33,110 @@ void xdotool(const QStringList& arguments) {
     QProcess::execute(QStringLiteral("xdotool"), arguments);
 }
 
-TEST(EndToEnd, ADictationLandsInTheWindowTheUserWasIn) {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
+// The built program with an instance, an engine home and a clipboard of its own, and the
+// editor the user is typing in.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
+        ASSERT_NE(editor.window(), 0u);
+        QGuiApplication::clipboard()->setText(QStringLiteral("было раньше"));
+        environment.insert(QStringLiteral("HOME"), home.path()); // an instance of its own
+        environment.insert(QStringLiteral("VOXATE_ENGINE_HOME"),
+                           home.filePath(QStringLiteral("engine")));
+    }
+    void TearDown() override {
+        voxate.terminate();
+        EXPECT_TRUE(voxate.waitForFinished(5000));
+    }
+
+    void start() {
+        logStart = QFile(uiLog).size();
+        voxate.setProcessEnvironment(environment);
+        voxate.setProcessChannelMode(QProcess::ForwardedChannels);
+        voxate.start(QStringLiteral(VOXATE_BIN_DIR "/voxate"), {});
+        ASSERT_TRUE(voxate.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return logged("журнал интерфейса открыт"); }));
+    }
+    bool logged(const char* text) { return logSince(uiLog, logStart).contains(text); }
+
+    // Alt+Space in the editor: the panel comes up with the focus and listens.
+    void pressInTheEditor() {
+        xdotool({"windowactivate", "--sync", QString::number(editor.window())});
+        ASSERT_TRUE(waitUntil([&] { return editor.focused(); }));
+        xdotool({"key", "alt+space"});
+        ASSERT_TRUE(
+            waitUntil([&] { return logged("панель показана: dictation, 608×244, фокус=да"); }));
+    }
+
+    // Alt+Space again: the text lands in the editor, which keeps the focus, with the clipboard
+    // as it was before.
+    void stopAndExpect(const QString& text) {
+        xdotool({"key", "alt+space"});
+        EXPECT_TRUE(editor.waitForText(text)) << editor.text().toStdString();
+        EXPECT_TRUE(
+            waitUntil([&] { return logged("панель показана: review, 700×440, фокус=нет"); }));
+        EXPECT_TRUE(waitUntil(
+            [] { return QGuiApplication::clipboard()->text() == QStringLiteral("было раньше"); },
+            5s));
+        // The review panel is there to read, not to type into: the user goes on in the editor.
+        QTest::qWait(300);
+        EXPECT_TRUE(editor.focused());
+        EXPECT_EQ(test::activeWindow(), editor.window());
+    }
+
     QTemporaryDir home;
+    test::EditorTarget editor;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString uiLog = QStringLiteral(VOXATE_BIN_DIR "/engine/ui.log");
+    qint64 logStart = 0;
+    QProcess voxate;
+};
+
+TEST_F(EndToEnd, AScriptedDictationLandsInTheWindowTheUserWasIn) {
     QFile heard(home.filePath(QStringLiteral("heard.txt")));
     ASSERT_TRUE(heard.open(QIODevice::WriteOnly));
     heard.write("проверка связи");
     heard.close();
-
-    test::EditorTarget editor;
-    ASSERT_NE(editor.window(), 0u);
-    QGuiApplication::clipboard()->setText(QStringLiteral("было раньше"));
-
-    const QString uiLog = QStringLiteral(VOXATE_BIN_DIR "/engine/ui.log");
-    const qint64 logStart = QFile(uiLog).size();
-    QProcess voxate;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path()); // an instance of its own
-    environment.insert(QStringLiteral("VOXATE_ENGINE_HOME"),
-                       home.filePath(QStringLiteral("engine")));
     environment.insert(QStringLiteral("VOXATE_ENGINE_SPEED"), QStringLiteral("0.1"));
     environment.insert(QStringLiteral("VOXATE_DEMO_TEXT_FILE"), heard.fileName());
     environment.insert(QStringLiteral("VOXATE_ENGINE_DEMO"), QStringLiteral("1"));
-    voxate.setProcessEnvironment(environment);
-    voxate.setProcessChannelMode(QProcess::ForwardedChannels);
-    voxate.start(QStringLiteral(VOXATE_BIN_DIR "/voxate"), {});
-    ASSERT_TRUE(voxate.waitForStarted());
-    ASSERT_TRUE(
-        waitUntil([&] { return logSince(uiLog, logStart).contains("журнал интерфейса открыт"); }));
+    start();
     QTest::qWait(1500); // the engine loads its model
 
-    xdotool({"windowactivate", "--sync", QString::number(editor.window())});
-    ASSERT_TRUE(waitUntil([&] { return editor.focused(); }));
-    xdotool({"key", "alt+space"});
-    ASSERT_TRUE(waitUntil([&] {
-        return logSince(uiLog, logStart).contains("панель показана: dictation, 608×244, фокус=да");
-    }));
+    pressInTheEditor();
     QTest::qWait(1000); // speaking
-    xdotool({"key", "alt+space"});
+    stopAndExpect(QStringLiteral("Проверка связи "));
+}
 
-    EXPECT_TRUE(editor.waitForText(QStringLiteral("Проверка связи ")));
-    EXPECT_TRUE(waitUntil([&] {
-        return logSince(uiLog, logStart).contains("панель показана: review, 700×440, фокус=нет");
-    }));
-    EXPECT_TRUE(waitUntil(
-        [] { return QGuiApplication::clipboard()->text() == QStringLiteral("было раньше"); }, 5s));
-    // The review panel is there to read, not to type into: the user goes on in the editor.
-    QTest::qWait(300);
-    EXPECT_TRUE(editor.focused());
-    EXPECT_EQ(test::activeWindow(), editor.window());
+// A person's voice into the microphone, the real recogniser, the words in the editor.
+TEST_F(EndToEnd, SpokenWordsLandInTheWindowTheUserWasIn) {
+    QTemporaryDir soundServer;
+    const test::SupportProcess microphone(QStringLiteral("virtual_microphone.py"),
+                                          {soundServer.path()});
+    ASSERT_TRUE(microphone.ready());
+    QProcessEnvironment pulse = QProcessEnvironment::systemEnvironment();
+    pulse.insert(QStringLiteral("PULSE_SERVER"), microphone.line);
+    environment.insert(QStringLiteral("PULSE_SERVER"), microphone.line);
+    start();
 
-    voxate.terminate();
-    EXPECT_TRUE(voxate.waitForFinished(5000));
+    pressInTheEditor();
+    // Speak once the microphone is open: the engine starts it when its model is loaded.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QProcess pactl;
+            pactl.setProcessEnvironment(pulse);
+            pactl.start(QStringLiteral("pactl"), {"list", "short", "source-outputs"});
+            return pactl.waitForFinished() && !pactl.readAllStandardOutput().trimmed().isEmpty();
+        },
+        20s));
+    QProcess speaker;
+    speaker.setProcessEnvironment(pulse);
+    speaker.start(QStringLiteral("paplay"),
+                  {"--device=vx_mic", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
+                   "/usr/share/pocketsphinx/test/data/goforward.raw"});
+    ASSERT_TRUE(speaker.waitForFinished(15000));
+    stopAndExpect(QStringLiteral("Go forward ten meters "));
 }
 
 } // namespace
