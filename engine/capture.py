@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 import zlib
 from typing import Any, Callable, NamedTuple, Protocol
 
@@ -126,6 +127,8 @@ class ProcessCapture:
     """One recording read from a capture program's standard output, on a thread of its own."""
 
     def __init__(self, command: list[str], sink: AudioSink, on_dead_start: Callable[[], bool]):
+        self.started_at = time.monotonic()
+        self.first_audio_at: float | None = None  # when the device's first bytes came
         self._sink = sink
         self._stopping = threading.Event()
         self._cancelled = threading.Event()
@@ -163,6 +166,8 @@ class ProcessCapture:
             chunk = stream.read(BLOCK_BYTES - len(pending))
             if not chunk:
                 break
+            if not got_audio:
+                self.first_audio_at = time.monotonic()
             got_audio = True
             pending += chunk
             if len(pending) == BLOCK_BYTES:
@@ -292,6 +297,14 @@ class SystemRecorder:
             self._capture = ProcessCapture(command, sink, fall_back_to_alsa)
         else:
             self._capture = ProcessCapture(alsa_command(), sink, lambda: False)
+
+    @property
+    def first_audio_delay(self) -> float | None:
+        """Seconds from start() to the device's first audio in the recording under way."""
+        capture = self._capture
+        if capture is None or capture.first_audio_at is None:
+            return None
+        return capture.first_audio_at - capture.started_at
 
     def stop(self) -> None:
         capture, self._capture = self._capture, None

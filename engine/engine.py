@@ -33,7 +33,6 @@ from capture import (
     block_level,
     create_recorder,
 )
-from download import DownloadCancelled, DownloadError, fetch_model
 from models import DEMO_MODEL, ModelInfo, ModelStore, load_catalogue, write_atomically
 from recognition import (
     DemoRecogniser,
@@ -224,6 +223,8 @@ class Downloads:
             if not model.files:
                 raise FileNotFoundError("файлы модели не найдены")
             if self._claim(model):
+                from download import DownloadError
+
                 try:
                     self._download(model)
                 except DownloadError as error:
@@ -235,6 +236,8 @@ class Downloads:
                     self._changed.wait_for(lambda: model.id not in self._running)
 
     def _download_in_background(self, model: ModelInfo) -> None:
+        from download import DownloadCancelled, DownloadError
+
         try:
             self._download(model)
         except DownloadCancelled:
@@ -245,6 +248,8 @@ class Downloads:
             self._release(model)
 
     def _download(self, model: ModelInfo) -> None:
+        from download import DownloadError, fetch_model  # deferred: hello goes out first
+
         if not model.files:
             raise DownloadError("эту модель устанавливает система, а не Воксата")
 
@@ -360,6 +365,10 @@ class Take:
 
     def finish(self) -> str:
         return self._utterance.finish()
+
+    @property
+    def busy_seconds(self) -> float:
+        return self._utterance.busy_seconds
 
     def discard(self) -> None:
         self._utterance.discard()
@@ -671,7 +680,10 @@ class Engine:
             raw = take.finish()
             reason = "ok" if raw.strip() else "silence"
         text = postprocess(raw, self._config) if raw.strip() else ""
-        realtime = take.seconds / max(time.monotonic() - started, 0.001)
+        # Against all the work the recogniser did, while the user spoke too: how much faster
+        # than speech it is, not how short the wait after the stop was.
+        busy = max(take.busy_seconds, time.monotonic() - started, 0.001)
+        realtime = take.seconds / busy
         if text:
             self._remember(text, take.seconds)
         # Never round down to 0: the app reads 0 as "speed unknown".

@@ -12,12 +12,13 @@ import json
 import logging
 import os
 import shutil
-import urllib.request
 from pathlib import Path
-from typing import Any, NamedTuple
+from typing import TYPE_CHECKING, Any, NamedTuple
 
-from download import RemoteFile
 from recognition import backend_available, pocketsphinx_model_folder
+
+if TYPE_CHECKING:
+    from download import RemoteFile
 
 log = logging.getLogger("engine")
 
@@ -53,7 +54,7 @@ def builtin_catalogue() -> list[ModelInfo]:
         return []
     return [
         ModelInfo(
-            "en-us", "English (PocketSphinx)", "pocketsphinx", "pocketsphinx", False, "английский",
+            "en-us", "Английская (PocketSphinx)", "pocketsphinx", "pocketsphinx", False, "английский",
             "Работает без сети и распознаёт на лету; слова без знаков препинания",
             system_folder=folder,
         )
@@ -63,6 +64,8 @@ def builtin_catalogue() -> list[ModelInfo]:
 def read_source(source: str) -> bytes:
     """A catalogue file's bytes from a path or an http(s) address. Raises OSError."""
     if source.startswith(("http://", "https://")):
+        import urllib.request  # deferred, like everything networked: hello goes out first
+
         request = urllib.request.Request(source, headers={"User-Agent": "Voxate-engine"})
         with urllib.request.urlopen(request, timeout=CATALOGUE_TIMEOUT) as answer:
             return answer.read(4 * 1024 * 1024)
@@ -79,6 +82,8 @@ def parse_entry(entry: Any) -> ModelInfo:
         if not isinstance(value, str) or not value:
             raise ValueError(f"'{key}' must be a non-empty string")
         return value
+
+    from download import RemoteFile
 
     files = []
     for item in entry.get("files", []):

@@ -29,6 +29,10 @@ class Utterance(Protocol):
     def finish(self) -> str:
         """The words heard in everything fed, before post-processing; blank for none."""
 
+    @property
+    def busy_seconds(self) -> float:
+        """How long recognising this utterance took, all of it: while it was fed and after."""
+
     def discard(self) -> None:
         """Drops the utterance; the recogniser is ready for the next one."""
 
@@ -148,6 +152,7 @@ class StreamingUtterance:
         self._detector = SpeechDetector()
         self._failure: BaseException | None = None
         self._dropped = False
+        self.busy_seconds = 0.0
         self._thread = threading.Thread(target=self._work, name="decoder", daemon=True)
         self._thread.start()
 
@@ -159,7 +164,9 @@ class StreamingUtterance:
         self._thread.join()
         if self._failure is not None:
             raise self._failure
+        started = time.monotonic()
         text = self._conclude()
+        self.busy_seconds += time.monotonic() - started
         if not self._detector.heard_speech():
             if text.strip():
                 log.info("dropped %r: no voice in the recording", text)
@@ -180,10 +187,12 @@ class StreamingUtterance:
             if self._dropped or self._failure is not None:
                 continue
             self._detector.add(block)
+            started = time.monotonic()
             try:
                 self._decode(block)
             except Exception as error:
                 self._failure = error
+            self.busy_seconds += time.monotonic() - started
 
 
 class PocketsphinxRecogniser:
@@ -297,12 +306,16 @@ class DemoRecogniser:
 class DemoUtterance:
     def __init__(self, recogniser: DemoRecogniser) -> None:
         self._recogniser = recogniser
+        self.busy_seconds = 0.0
 
     def feed(self, block: bytes) -> None:
         pass
 
     def finish(self) -> str:
-        return self._recogniser.text()
+        started = time.monotonic()
+        text = self._recogniser.text()
+        self.busy_seconds = time.monotonic() - started
+        return text
 
     def discard(self) -> None:
         pass

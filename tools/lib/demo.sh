@@ -1,8 +1,10 @@
 # One dictation on a virtual desktop, for a machine without a display: Voxate with the reference
-# engine in the tray, a text editor in front, Alt+Space, a little speech, Alt+Space again, and a
-# screenshot of every step in the folder named at the end. Sourced by tools/run after the build.
+# engine in the tray, a text editor in front, Alt+Space, a person's recorded voice played into a
+# virtual microphone, Alt+Space again, and a screenshot of every step in the folder named at the
+# end. Sourced by tools/run after the build.
 
-DEMO_PACKAGES=(imagemagick)
+DEMO_PACKAGES=(imagemagick pulseaudio pocketsphinx-testdata)
+DEMO_SPEECH=/usr/share/pocketsphinx/test/data/goforward.raw # "go forward ten meters"
 
 # demo_wait_for_log TEXT: waits (up to 20 s) for the interface log to gain a line with TEXT.
 demo_wait_for_log() {
@@ -17,7 +19,8 @@ demo_wait_for_log() {
 
 demo_cleanup() {
     exec 9>&-
-    kill "${demo_voxate:-}" "${demo_editor:-}" 2>/dev/null || true
+    kill "${demo_voxate:-}" "${demo_editor:-}" "${demo_microphone:-}" 2>/dev/null || true
+    wait "${demo_microphone:-}" 2>/dev/null || true
     stop_virtual_desktop
     rm -rf "${demo_scratch:-}"
 }
@@ -60,13 +63,17 @@ run_demo() {
     trap demo_cleanup EXIT
     xsetroot -solid '#3b4252'
 
-    # A home of its own: the demo leaves the user's settings and history alone. Simulated
-    # recognition runs slower than usual, so that the "recognising" screen can be seen.
-    HOME="$demo_scratch" VOXATE_ENGINE_HOME="$demo_scratch/engine" VOXATE_ENGINE_SPEED=6 \
+    # A microphone that hears what is played into it, on a sound server of the demo's own.
+    mkfifo "$demo_scratch/microphone"
+    python3 tests/support/virtual_microphone.py "$demo_scratch/sound" >"$demo_scratch/microphone" &
+    demo_microphone=$!
+    read -r demo_pulse <"$demo_scratch/microphone"
+
+    # A home of its own: the demo leaves the user's settings and history alone.
+    HOME="$demo_scratch" VOXATE_ENGINE_HOME="$demo_scratch/engine" PULSE_SERVER="$demo_pulse" \
         build/bin/voxate >"$demo_folder/voxate.out" 2>&1 &
     demo_voxate=$!
     demo_wait_for_log "журнал интерфейса открыт"
-    sleep 3 # the engine loads its model
 
     # The window the user is typing in; it stays while its input is open.
     mkfifo "$demo_scratch/editor"
@@ -81,15 +88,21 @@ run_demo() {
 
     xdotool key alt+space
     demo_wait_for_log "панель показана: dictation"
-    sleep 1.5 # speaking
+    # The engine opens the microphone once its model is loaded; then the person speaks.
+    for _ in $(seq 200); do
+        [ -n "$(PULSE_SERVER="$demo_pulse" pactl list short source-outputs)" ] && break
+        sleep 0.1
+    done
+    PULSE_SERVER="$demo_pulse" paplay --device=vx_mic --raw --format=s16le --rate=16000 \
+        --channels=1 "$DEMO_SPEECH" &
+    sleep 1.6
     demo_shot 1-listening
+    wait $!
     xdotool key alt+space
-    sleep 0.4
-    demo_shot 2-recognising
     demo_wait_for_log "панель показана: review"
     sleep 0.6
-    demo_shot 3-text-delivered
-    demo_panel_shot 4-review-panel
+    demo_shot 2-text-delivered
+    demo_panel_shot 3-review-panel
 
     # Esc puts the review away; the tray menu's "Настройки" (second from the end) opens the
     # settings at the models.
@@ -100,6 +113,6 @@ run_demo() {
     xdotool key --delay 80 Up Up Return
     demo_wait_for_log "панель показана: settings"
     sleep 1
-    demo_panel_shot 5-settings
+    demo_panel_shot 4-settings
     echo "Voxate ran one dictation on a virtual desktop; the screenshots are in $demo_folder"
 }
