@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <cmath>
+#include <utility>
 
 namespace voxate {
 
@@ -20,6 +21,10 @@ const QString kNoticeNothing = QStringLiteral("Ничего не разобра�
 const QString kNoticeFocusLost =
     QStringLiteral("Не удалось вернуть фокус прежнему окну — текст скопирован в буфер обмена.");
 const QString kNoticeHistoryEmpty = QStringLiteral("Журнал пуст — пока ничего не надиктовано");
+const QString kNoticeNoTarget =
+    QStringLiteral("Не было окна, куда вставить текст, — он скопирован в буфер обмена.");
+const QString kNoticeNotInserted =
+    QStringLiteral("Не удалось вставить текст — он скопирован в буфер обмена.");
 
 bool blank(const QString& text) { return text.trimmed().isEmpty(); }
 
@@ -162,10 +167,20 @@ void AppState::_onEvent(const Json& event) {
             _history = objectList(event, "entries");
             _historyTotal = integerOr(event, "total", static_cast<std::int64_t>(_history.size()));
             _onHistoryForShowLast();
+        } else {
+            // An answer that can't be read ends the wait for it; it must not linger and open
+            // the review panel over whatever the user does later.
+            _showLastPending = false;
         }
     } else if (kind == "error") {
         _applyError(event);
     } else if (kind == "engine_exit") {
+        // Nothing the engine was doing will finish now.
+        _checkingUpdates = false;
+        _downloadProgress.reset();
+        _pendingModel.reset();
+        _showLastPending = false;
+        _startWhenReady = false;
         _engineState = EngineState::error;
         _errorMessage =
             QStringLiteral("Движок завершился (код %1). Подробности — в журнале настроек.")
@@ -280,12 +295,21 @@ void AppState::copyLast() { copyText(_lastText, QStringLiteral("last")); }
 // --- dictation ----------------------------------------------------------------------------
 
 void AppState::_rememberTarget() {
+    // With no window in the foreground there is nowhere to deliver: an earlier dictation's
+    // window is not where the user is now. One of our own windows keeps the target it had
+    // (a new dictation from the review panel goes where the last one went).
     const WindowHandle foreground = _services.text.foregroundWindow();
-    if (foreground != 0 && !_services.text.isOwnWindow(foreground))
+    if (foreground == 0)
+        _targetWindow = 0;
+    else if (!_services.text.isOwnWindow(foreground))
         _targetWindow = foreground;
 }
 
 QCoro::Task<> AppState::onHotkey() {
+    if (_delivering) {
+        _pressWaiting = true;
+        co_return;
+    }
     if (_engineState == EngineState::recording) {
         finishRecording();
         co_return;
@@ -317,12 +341,21 @@ void AppState::finishRecording() {
 }
 
 QCoro::Task<> AppState::cancel() {
-    _engine.recordCancel();
+    if (_delivering)
+        co_return;
+    if (_engineState == EngineState::transcribing)
+        _dropNextResult = true; // kept in the history only
+    else
+        _engine.recordCancel();
     _startWhenReady = false;
     co_await _hidePanel();
 }
 
 QCoro::Task<> AppState::_onResult(Json event) {
+    if (std::exchange(_dropNextResult, false)) {
+        _notify();
+        co_return;
+    }
     _lastText = qstring(stringOr(event, "text", ""));
     double realtime = 0;
     takeNumber(event, "realtime", realtime);
@@ -343,15 +376,21 @@ QCoro::Task<> AppState::_onResult(Json event) {
             co_await _showPanel(PanelMode::review, true);
             co_return;
         }
-        const bool focused = co_await _deliver(_lastText, config::restoreClipboard(_config));
+        const Delivery delivered = co_await _deliver(_lastText, config::restoreClipboard(_config));
         if (!self)
             co_return;
-        if (!focused)
-            _notice = kNoticeFocusLost;
+        if (delivered != Delivery::done)
+            _notice = delivered == Delivery::noTarget  ? kNoticeNoTarget
+                      : delivered == Delivery::noFocus ? kNoticeFocusLost
+                                                       : kNoticeNotInserted;
         // After a delivery the text stays readable, without taking the focus from the window
         // that just received it; a failed delivery always shows it, with the focus.
-        if (keepWindowOpen() || !focused)
-            co_await _showPanel(PanelMode::review, !focused);
+        const bool failed = delivered != Delivery::done;
+        if (keepWindowOpen() || failed)
+            co_await _showPanel(PanelMode::review, failed);
+        if (!self)
+            co_return;
+        co_await _afterDelivery();
         if (!self)
             co_return;
     }
@@ -361,34 +400,51 @@ QCoro::Task<> AppState::_onResult(Json event) {
 QCoro::Task<> AppState::insertLast() { return insertText(_lastText); }
 
 QCoro::Task<> AppState::insertText(QString text) {
-    if (blank(text))
+    if (blank(text) || _delivering)
         co_return;
     // By hand the earlier clipboard always comes back, whatever the setting says; without the
     // focus the text is left on the clipboard, silently.
+    const QPointer<AppState> self(this);
     co_await _deliver(std::move(text), true);
+    if (self)
+        co_await _afterDelivery();
 }
 
-QCoro::Task<bool> AppState::_deliver(QString text, bool restoreClipboard) {
+QCoro::Task<AppState::Delivery> AppState::_deliver(QString text, bool restoreClipboard) {
     const QPointer<AppState> self(this);
+    _delivering = true;
     co_await _hidePanel();
     if (!self)
-        co_return false;
-    const bool focused = co_await _services.text.restoreFocus(_targetWindow);
-    if (!self)
-        co_return false;
-    if (!focused) {
-        _services.text.clipboardSet(text);
-        co_return false;
+        co_return Delivery::failed;
+    Delivery result = Delivery::done;
+    if (_targetWindow == 0) {
+        result = Delivery::noTarget;
+    } else if (!co_await _services.text.restoreFocus(_targetWindow)) {
+        result = Delivery::noFocus;
+    } else {
+        const bool inserted = typeMode() ? co_await _services.text.type(text)
+                                         : co_await _services.text.paste(text, restoreClipboard);
+        if (!inserted)
+            result = Delivery::failed;
     }
-    if (typeMode())
-        co_await _services.text.type(text);
-    else
-        co_await _services.text.paste(text, restoreClipboard);
-    co_return true;
+    if (!self)
+        co_return Delivery::failed;
+    // Whatever went wrong, the text is not lost: it waits on the clipboard (and in the history).
+    if (result != Delivery::done)
+        _services.text.clipboardSet(text);
+    _delivering = false;
+    co_return result;
+}
+
+QCoro::Task<> AppState::_afterDelivery() {
+    _delivering = false;
+    if (std::exchange(_pressWaiting, false))
+        co_await onHotkey();
 }
 
 QCoro::Task<> AppState::showLast() {
-    if (_engineState == EngineState::recording || _engineState == EngineState::transcribing)
+    if (_delivering || _engineState == EngineState::recording ||
+        _engineState == EngineState::transcribing)
         co_return;
     _rememberTarget();
     if (blank(_lastText)) {
@@ -414,6 +470,9 @@ void AppState::_onHistoryForShowLast() {
     if (!_showLastPending)
         return;
     _showLastPending = false;
+    // The user has moved on meanwhile: a review panel now would replace what they opened.
+    if (_delivering || (_panelVisible && _panelMode == PanelMode::settings))
+        return;
     const auto text = _history.empty() ? std::nullopt : stringMember(_history.front(), "text");
     if (text && !blank(qstring(*text))) {
         _takeFromHistory(qstring(*text));
@@ -536,8 +595,13 @@ void AppState::resetPanelPosition() {
 }
 
 QCoro::Task<> AppState::openSettings(int section) {
+    if (_delivering)
+        co_return;
     if (_engineState == EngineState::recording)
         _engine.recordCancel();
+    // The history's "insert" goes to the window the user was in when opening the settings.
+    if (!(_panelVisible && _panelMode == PanelMode::settings))
+        _rememberTarget();
     _settingsSection = section;
     const QPointer<AppState> self(this);
     co_await _showPanel(PanelMode::settings, true);

@@ -84,6 +84,7 @@ public:
     int settingsSection() const { return _settingsSection; }
     const std::optional<QString>& copiedKey() const { return _copiedKey; }
     bool showLastPending() const { return _showLastPending; }
+    bool delivering() const { return _delivering; }
     const std::optional<QString>& pendingModel() const { return _pendingModel; }
 
     // Configuration, with the defaults of absent keys.
@@ -131,7 +132,11 @@ private:
     QCoro::Task<> _onResult(Json event);
     // Hides the panel, gives the target window the focus back and pastes or types `text` there;
     // without the focus the text goes on the clipboard. Yields whether the focus came back.
-    QCoro::Task<bool> _deliver(QString text, bool restoreClipboard);
+    enum class Delivery { done, noTarget, noFocus, failed };
+    // Puts `text` into the target window; when it can't, the text is left on the clipboard.
+    QCoro::Task<Delivery> _deliver(QString text, bool restoreClipboard);
+    // The end of a delivery: a press that came meanwhile is served now.
+    QCoro::Task<> _afterDelivery();
     void _onHistoryForShowLast();
     void _takeFromHistory(const QString& text);
     void _rememberTarget();
@@ -174,6 +179,12 @@ private:
     QTimer _copiedTimer;
     bool _showLastPending = false;
     std::optional<QString> _pendingModel;
+    // A delivery is putting text into another window: a panel shown now would take its
+    // keystrokes. A press meanwhile waits for the delivery's end.
+    bool _delivering = false;
+    bool _pressWaiting = false;
+    // The user cancelled while the engine was recognising: its result is not delivered.
+    bool _dropNextResult = false;
 };
 
 } // namespace voxate

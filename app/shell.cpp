@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <utility>
 
 namespace voxate {
 
@@ -81,7 +82,10 @@ QMargins Shell::marginsFor(PanelMode mode) {
 }
 
 void Shell::_setupHotkey() {
-    const QString error = _services.hotkeys.registerHotKey(_hotKey, [this] { _state.onHotkey(); });
+    const QString error = _services.hotkeys.registerHotKey(_hotKey, [this] {
+        if (!_quitting)
+            _state.onHotkey();
+    });
     if (!error.isEmpty()) {
         // The application stays reachable through the tray icon.
         std::printf("не удалось занять Alt+Space: %s\n", qUtf8Printable(error));
@@ -91,7 +95,10 @@ void Shell::_setupHotkey() {
 
 void Shell::_setupTray() {
     TrayService& tray = _services.tray;
-    tray.onLeftPress([this] { _state.onHotkey(); });
+    tray.onLeftPress([this] {
+        if (!_quitting)
+            _state.onHotkey();
+    });
     tray.onMenuItem([this](const QString& key) { onTrayMenuItemClick(key); });
     if (const auto icon = _trayIconPath())
         tray.setIcon(*icon);
@@ -110,6 +117,8 @@ std::optional<QString> Shell::_trayIconPath() const {
 }
 
 void Shell::onTrayMenuItemClick(const QString& key) {
+    if (_quitting)
+        return;
     if (key == QLatin1String("voxate"))
         _state.onHotkey();
     else if (key == QLatin1String("last"))
@@ -176,12 +185,17 @@ QWidget* Shell::_buildScreen(PanelMode mode) {
 }
 
 QCoro::Task<> Shell::_quit() {
+    // Final from the first click: the icon, the window and the hotkey go at once, while the
+    // engine is given its few seconds to leave.
+    if (std::exchange(_quitting, true))
+        co_return;
+    _services.hotkeys.unregisterAll();
+    _services.tray.remove();
+    _services.window.hide();
     const QPointer<Shell> self(this);
     co_await _state.engine().stop();
     if (!self)
         co_return;
-    _services.tray.remove();
-    _services.window.hide();
     QCoreApplication::exit(0);
 }
 

@@ -58,6 +58,7 @@ private:
     AppState& _state;
     Services _services;
     HotKey _hotKey;
+    bool _quitting = false;
     QPointer<QWidget> _screen;
     // What the screen was built for: a new mode or settings section gives a fresh screen.
     std::optional<std::pair<PanelMode, int>> _screenFor;

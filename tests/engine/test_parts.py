@@ -16,7 +16,7 @@ from types import SimpleNamespace
 from capture import BLOCK_BYTES, block_level, stable_index
 from capture_winmm import WAVE_MAPPER, WHDR_DONE, device_entries, device_id_for, take_done
 from engine_session import SPEECH
-from recognition import PocketsphinxRecogniser, SpeechDetector
+from recognition import PocketsphinxRecogniser, SpeechDetector, whisper_language
 
 
 def tone(rms_db: float, samples: int) -> bytes:
@@ -94,6 +94,13 @@ class WinmmPartsTest(unittest.TestCase):
                 got, position = take_done(ring(headers), start, read)
                 self.assertEqual(got, [bytes([i]) for i in expected])
                 self.assertEqual(position, next_position)
+
+
+class WhisperLanguageTest(unittest.TestCase):
+    def test_the_setting_becomes_a_language_or_detection(self) -> None:
+        for setting, language in [("ru", "ru"), ("en", "en"), ("auto", None), (None, "ru"), ("de", "ru"), (7, "ru")]:
+            with self.subTest(setting=setting):
+                self.assertEqual(whisper_language(setting), language)
 
 
 class RecogniserFilesTest(unittest.TestCase):

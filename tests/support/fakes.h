@@ -92,11 +92,11 @@ public:
     QCoro::Task<bool> paste(QString text, bool restoreClipboard) override {
         _journal.add(
             QStringLiteral("text.paste(%1,%2)").arg(text, restoreClipboard ? "restore" : "keep"));
-        co_return true;
+        co_return insertSucceeds;
     }
     QCoro::Task<bool> type(QString text) override {
         _journal.add(QStringLiteral("text.type(%1)").arg(text));
-        co_return true;
+        co_return insertSucceeds;
     }
     QCoro::Task<bool> restoreFocus(WindowHandle window) override {
         _journal.add(QStringLiteral("text.restoreFocus(%1)").arg(window));
@@ -112,6 +112,7 @@ public:
     WindowHandle foreground = 0;
     std::set<WindowHandle> ownWindows;
     bool focusSucceeds = true;
+    bool insertSucceeds = true;
     std::chrono::milliseconds focusTakes{0};
 
 private:

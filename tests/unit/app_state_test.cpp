@@ -517,6 +517,145 @@ TEST_F(AppStateTest, EventsArrivingDuringADeliveryAreAppliedAtOnce) {
     EXPECT_EQ(state.panelMode(), PanelMode::review);
 }
 
+TEST_F(AppStateTest, APressDuringADeliveryWaitsUntilTheTextIsIn) {
+    feedState("idle");
+    run(state.onHotkey());
+    feedState("transcribing");
+    text.focusTakes = 300ms;
+    feed({{"event", "result"}, {"text", "целиком"}});
+    feedState("idle");
+    sent();
+    journal.clear();
+    ASSERT_TRUE(state.delivering());
+    // The press (hotkey or tray) comes while the delivery waits for the focus: no panel may
+    // come up and take the paste, and no review panel may later cover a new recording.
+    run(state.onHotkey());
+    run(state.showLast());
+    run(state.openSettings());
+    EXPECT_TRUE(journal.matching("window.show").isEmpty());
+    EXPECT_TRUE(sent().empty());
+    ASSERT_TRUE(test::waitUntil([&] { return !state.delivering(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return state.panelMode() == PanelMode::dictation; }));
+    EXPECT_EQ(journal.matching("text.paste"), QStringList{"text.paste(целиком,restore)"});
+    EXPECT_EQ(journal.matching("window.show"),
+              (QStringList{"window.show(false)", "window.show(true)"}))
+        << "the review panel, then the press's dictation panel";
+    EXPECT_LT(journal.calls.indexOf("text.paste(целиком,restore)"),
+              journal.calls.indexOf("window.show(true)"));
+    QTest::qWait(200); // the panel wakes, then the recording starts
+    EXPECT_EQ(sent(), std::vector<std::string>{kRecordStart});
+}
+
+TEST_F(AppStateTest, WithoutATargetOrWhenInsertingFailsTheTextWaitsInTheReviewPanel) {
+    struct Case {
+        const char* name;
+        WindowHandle foreground;
+        bool focus;
+        bool insert;
+        const char* notice;
+        QStringList calls;
+    };
+    const std::vector<Case> cases = {
+        {"no window in the foreground at the press",
+         0,
+         true,
+         true,
+         "Не было окна, куда вставить текст, — он скопирован в буфер обмена.",
+         {"window.hide", "text.clipboardSet(слова)"}},
+        {"the focus was not given back",
+         kEditor,
+         false,
+         true,
+         "Не удалось вернуть фокус прежнему окну — текст скопирован в буфер обмена.",
+         {"window.hide", "text.restoreFocus(4097)", "text.clipboardSet(слова)"}},
+        {"the paste failed",
+         kEditor,
+         true,
+         false,
+         "Не удалось вставить текст — он скопирован в буфер обмена.",
+         {"window.hide", "text.restoreFocus(4097)", "text.paste(слова,restore)",
+          "text.clipboardSet(слова)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An earlier dictation into the editor: a later press without a window must not go there.
+        text.foreground = kEditor;
+        feedState("idle");
+        run(state.onHotkey());
+        text.foreground = c.foreground;
+        text.focusSucceeds = c.focus;
+        text.insertSucceeds = c.insert;
+        feedState("idle");
+        run(state.closeSettings());
+        run(state.onHotkey());
+        journal.clear();
+        feed({{"event", "result"}, {"text", "слова"}});
+        ASSERT_TRUE(test::waitUntil([&] { return state.panelMode() == PanelMode::review; }));
+        EXPECT_EQ(journal.calls.mid(0, c.calls.size()), c.calls);
+        EXPECT_EQ(journal.matching("window.show"), QStringList{"window.show(true)"});
+        EXPECT_EQ(state.notice(), QString::fromUtf8(c.notice));
+        EXPECT_EQ(state.lastText(), "слова");
+        run(state.closeSettings());
+    }
+}
+
+TEST_F(AppStateTest, TheHistorysInsertGoesToTheWindowTheSettingsWereOpenedOver) {
+    feedState("idle");
+    run(state.onHotkey()); // the last dictation was for the editor
+    run(state.cancel());
+    text.foreground = 0x3003;
+    run(state.openSettings(1));
+    journal.clear();
+    run(state.insertText(QStringLiteral("из журнала")));
+    EXPECT_EQ(journal.matching("text.restoreFocus"), QStringList{"text.restoreFocus(12291)"});
+}
+
+TEST_F(AppStateTest, CancelWhileRecognisingKeepsTheResultInTheHistoryOnly) {
+    feedState("idle");
+    run(state.onHotkey());
+    feedState("transcribing");
+    sent();
+    run(state.cancel());
+    EXPECT_FALSE(state.panelVisible());
+    journal.clear();
+    feed({{"event", "result"}, {"text", "не надо"}});
+    feedState("idle");
+    QTest::qWait(50);
+    EXPECT_TRUE(journal.calls.isEmpty()) << journal.calls.join(", ").toStdString();
+    EXPECT_EQ(state.lastText(), "");
+    EXPECT_TRUE(sent().empty()) << "nothing to cancel on the wire: the engine stores the text";
+
+    // The next dictation is delivered as usual.
+    run(state.onHotkey());
+    feed({{"event", "result"}, {"text", "надо"}});
+    ASSERT_TRUE(test::waitUntil([&] { return !journal.matching("text.paste").isEmpty(); }));
+}
+
+TEST_F(AppStateTest, NothingWaitsOnAnEngineThatIsGoneOrAnAnswerThatCantBeRead) {
+    feedState("idle");
+    state.checkUpdates();
+    state.switchModel(QStringLiteral("big"));
+    feed({{"event", "progress"}, {"model", "big"}, {"done", 5}, {"total", 10}});
+    run(state.showLast());
+    ASSERT_TRUE(state.showLastPending());
+    feed({{"event", "engine_exit"}, {"code", 1}});
+    EXPECT_FALSE(state.checkingUpdates());
+    EXPECT_EQ(state.downloadProgress(), std::nullopt);
+    EXPECT_EQ(state.pendingModel(), std::nullopt);
+    EXPECT_FALSE(state.showLastPending());
+
+    // A history answer that isn't a list ends the wait; a later good one opened by the
+    // settings does not turn them into the review panel.
+    run(state.showLast());
+    ASSERT_TRUE(state.showLastPending());
+    feed({{"event", "history"}, {"entries", "oops"}});
+    EXPECT_FALSE(state.showLastPending());
+    run(state.openSettings(1));
+    feed({{"event", "history"}, {"entries", {{{"text", "старое"}}}}});
+    QTest::qWait(50);
+    EXPECT_EQ(state.panelMode(), PanelMode::settings);
+}
+
 TEST_F(AppStateTest, InsertingByHandAlwaysRestoresTheClipboard) {
     feed({{"event", "config"}, {"config", {{"restore_clipboard", false}, {"auto_insert", false}}}});
     feedState("idle");

@@ -95,6 +95,10 @@ protected:
     }
     // A text delivered automatically to a window that would not take the focus back.
     void resultWithoutFocus(const QString& last) {
+        // The press that remembered the window, from which the recording was then stopped.
+        text.foreground = 0x1001;
+        QCoro::waitFor(state.onHotkey());
+        QCoro::waitFor(state.cancel());
         setAutoInsert(true);
         text.focusSucceeds = false;
         events.add({{"event", "result"}, {"text", last.toStdString()}});

@@ -882,7 +882,7 @@ TEST_F(HistoryTest, InsertDeliversTheEntrysText) {
     click(child<IconButton>(card(1), QStringLiteral("historyInsert")));
     // No window to give the text to: it stays on the clipboard.
     ASSERT_TRUE(test::waitUntil([&] { return text.clipboard == QStringLiteral("второе"); }));
-    EXPECT_FALSE(journal.matching("text.restoreFocus").isEmpty());
+    EXPECT_TRUE(journal.matching("text.restoreFocus").isEmpty()) << "there is no window to ask";
 }
 
 TEST_F(HistoryTest, ReloadAsksForTheHistory) {

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -35,6 +36,16 @@ void xdotool(const QStringList& arguments) {
 void clickIcon(Window icon, int button) {
     xdotool({"mousemove", "--window", QString::number(icon), "8", "8", "click",
              QString::number(button)});
+}
+
+// The program's shown windows named as its panel is.
+QByteArray visiblePanels(Installed& voxate) {
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid",
+                                             QString::number(voxate.process().processId()),
+                                             "--name", "Воксата"});
+    search.waitForFinished();
+    return search.readAllStandardOutput().trimmed();
 }
 
 // Opens the tray menu and picks the item `fromBottom` places above its end (0 is "Выход").
@@ -95,7 +106,7 @@ TEST_F(DesktopTest, TrayIconStartsADictationAndItsMenuOpensSettingsAndQuits) {
     EXPECT_TRUE(waitUntil([&] { return desktop.trayIcon() == 0; }, 3s)) << "icon left behind";
 }
 
-TEST_F(DesktopTest, QuitEndsAnEngineThatIgnoresItAfterItsGracePeriod) {
+TEST_F(DesktopTest, QuitIsFinalAtOnceAndQuickEvenWhenTheEngineIgnoresIt) {
     test::EngineFolder engine("scripted_engine.py");
     engine.write(QStringLiteral("script.json"),
                  R"([{"out": "{\"event\":\"hello\",\"version\":\"test\"}\n"},
@@ -108,11 +119,18 @@ TEST_F(DesktopTest, QuitEndsAnEngineThatIgnoresItAfterItsGracePeriod) {
     ASSERT_TRUE(waitUntil(
         [&] { return (engineProcess = engineOf(voxate.process().processId())) != std::nullopt; }));
 
+    QElapsedTimer clock;
     pickFromTrayMenu(icon, 0); // "Выход"
+    clock.start();
+    // The icon goes at once, and from then on neither the hotkey nor the tray opens anything.
+    EXPECT_TRUE(waitUntil([&] { return desktop.trayIcon() == 0; }, 1s)) << "the icon stayed";
+    xdotool({"key", "alt+space"});
     // The engine is given its time to leave by itself before it is killed.
-    EXPECT_FALSE(voxate.process().waitForFinished(2000));
+    EXPECT_FALSE(voxate.process().waitForFinished(1500));
     EXPECT_TRUE(alive(*engineProcess));
+    EXPECT_TRUE(visiblePanels(voxate).isEmpty()) << "a panel came up after Выход";
     ASSERT_TRUE(voxate.process().waitForFinished(10000));
+    EXPECT_LT(clock.elapsed(), 3500) << "the program lingered";
     EXPECT_EQ(voxate.process().exitCode(), 0);
     EXPECT_FALSE(alive(*engineProcess)) << "the engine outlived the program";
 }
@@ -125,14 +143,8 @@ TEST_F(DesktopTest, WithoutAnEngineTheTrayWorksAndTheHotkeyShowsTheError) {
     EXPECT_EQ(voxate.process().state(), QProcess::Running);
 
     xdotool({"key", "alt+space"});
-    EXPECT_TRUE(waitUntil([&] {
-        QProcess search;
-        search.start(QStringLiteral("xdotool"),
-                     {"search", "--onlyvisible", "--pid",
-                      QString::number(voxate.process().processId()), "--name", "Воксата"});
-        search.waitForFinished();
-        return !search.readAllStandardOutput().trimmed().isEmpty();
-    })) << "the panel with the error did not show";
+    EXPECT_TRUE(waitUntil([&] { return !visiblePanels(voxate).isEmpty(); }))
+        << "the panel with the error did not show";
 
     // The interface log lives in the engine folder: with none there is no log.
     QDirIterator files(base.path(), {QStringLiteral("ui.log")}, QDir::Files,
