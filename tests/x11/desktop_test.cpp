@@ -21,10 +21,10 @@
 namespace voxate {
 namespace {
 
-using test::Desktop;
-using test::Installed;
 using test::alive;
+using test::Desktop;
 using test::engineOf;
+using test::Installed;
 using test::waitUntil;
 using Window = unsigned long;
 using namespace std::chrono_literals;
@@ -41,9 +41,9 @@ void clickIcon(Window icon, int button) {
 // The program's shown windows named as its panel is.
 QByteArray visiblePanels(Installed& voxate) {
     QProcess search;
-    search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid",
-                                             QString::number(voxate.process().processId()),
-                                             "--name", "Воксата"});
+    search.start(QStringLiteral("xdotool"),
+                 {"search", "--onlyvisible", "--pid", QString::number(voxate.process().processId()),
+                  "--name", "Воксата"});
     search.waitForFinished();
     return search.readAllStandardOutput().trimmed();
 }

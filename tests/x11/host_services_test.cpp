@@ -160,10 +160,19 @@ TEST_F(HostServices, TheGlobalHotkeyFiresWhileAnotherClientHasTheFocus) {
     EXPECT_TRUE(waitUntil([&] { return presses == 2; }));
     xdotool({"key", "Caps_Lock"});
 
+    // Held past the keyboard's repeat delay, it still counts once, as one press on Windows does.
+    xdotool({"keydown", "alt+space"});
+    QTest::qWait(1200);
+    xdotool({"keyup", "alt+space"});
+    QTest::qWait(200);
+    EXPECT_EQ(presses, 3);
+    xdotool({"key", "alt+space"});
+    EXPECT_TRUE(waitUntil([&] { return presses == 4; })) << "the next press counts again";
+
     hotkeys->unregisterAll();
     xdotool({"key", "alt+space"});
     QTest::qWait(300);
-    EXPECT_EQ(presses, 2);
+    EXPECT_EQ(presses, 4);
     other.kill();
     other.waitForFinished();
 }

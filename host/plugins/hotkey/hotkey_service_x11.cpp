@@ -66,6 +66,11 @@ public:
     X11HotkeyService() {
         if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
             _display = x11->display();
+        // A held key repeats as further presses without releases in between, so a repeat can be
+        // told from a new press (where the server can't, repeats come as release-press pairs at
+        // one timestamp, also recognised below).
+        if (_display)
+            XkbSetDetectableAutoRepeat(_display, True, nullptr);
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
     ~X11HotkeyService() override {
@@ -110,15 +115,30 @@ public:
         if (type != "xcb_generic_event_t")
             return false;
         const auto* event = static_cast<xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_KEY_PRESS)
+        const auto kind = event->response_type & 0x7f;
+        if (kind == XCB_KEY_RELEASE) {
+            const auto* release = static_cast<xcb_key_release_event_t*>(message);
+            if (_held != release->detail)
+                return false;
+            _held = 0;
+            _releasedAt = release->time;
+            return true;
+        }
+        if (kind != XCB_KEY_PRESS)
             return false;
         const auto* press = static_cast<xcb_key_press_event_t*>(message);
         const unsigned relevant = press->state & ~(LockMask | _numLock);
         for (const Grab& grab : _grabs) {
-            if (press->detail == grab.code && relevant == grab.modifiers) {
+            if (press->detail != grab.code || relevant != grab.modifiers)
+                continue;
+            // Holding the hotkey acts once, however long it is held, as on Windows.
+            const bool repeat =
+                _held == grab.code || (_releasedCode == grab.code && _releasedAt == press->time);
+            _held = grab.code;
+            _releasedCode = grab.code;
+            if (!repeat)
                 grab.onKeyDown();
-                return true;
-            }
+            return true;
         }
         return false;
     }
@@ -149,6 +169,10 @@ private:
     Display* _display = nullptr;
     unsigned _numLock = 0;
     std::vector<Grab> _grabs;
+    // The hotkey's key while it is down, and when it last came up.
+    xcb_keycode_t _held = 0;
+    xcb_keycode_t _releasedCode = 0;
+    xcb_timestamp_t _releasedAt = 0;
 };
 
 } // namespace
