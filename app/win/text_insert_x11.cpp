@@ -249,8 +249,7 @@ QCoro::Task<bool> pasteText(Connection connection, QPointer<QObject> timers, QSt
 QCoro::Task<bool> typeInto(Connection connection, QString text) {
     if (!connection.display)
         co_return false;
-    co_await x11::typeText(connection.display, std::move(text));
-    co_return true;
+    co_return co_await x11::typeText(connection.display, std::move(text));
 }
 
 QCoro::Task<bool> focusWindow(Connection connection, WindowHandle window) {
@@ -273,6 +272,8 @@ class TextInsertX11 final : public TextInsert {
 public:
     TextInsertX11()
         : _connection(connectToServer()) {}
+    // The keymap goes back while the connection is still open.
+    ~TextInsertX11() override { x11::restoreLingeringKeymap(); }
 
     bool clipboardSet(const QString& text) override { return writeClipboard(_connection, text); }
     std::optional<QString> clipboardGet() override { return readClipboard(); }

@@ -3,6 +3,8 @@
 #include "async.h"
 
 #include <QChar>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 // Xlib after every Qt header (its macros clash with Qt's names).
 #include "win/x11_resources.h"
@@ -36,6 +39,10 @@ constexpr std::chrono::milliseconds kBatchPause = 6ms;
 // and to read every key before the keymap changes again.
 constexpr std::chrono::milliseconds kKeymapSettle = 50ms;
 constexpr std::chrono::milliseconds kModifierPause = 10ms;
+// A target busy for a moment reads its keys late, and translates them with the keymap of that
+// moment: the spare keys keep their characters this long after the typing (or until the next
+// typing needs others), not a settle pause long, or a slow target loses every such letter.
+constexpr std::chrono::milliseconds kSpareKeysLinger = 10s;
 
 struct XkbDescDeleter {
     void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, XkbAllComponentsMask, True); }
@@ -219,6 +226,27 @@ public:
 
     std::size_t capacity() const { return _slots.size(); }
     bool changed() const { return _changed; }
+
+    // Whether the spare keys still carry what was put on them: nobody else has changed the
+    // keymap since (a new layout chosen meanwhile must not be undone by a restore).
+    bool intact() const {
+        if (!_changed)
+            return true;
+        const XkbDesc now = fetchKeymap(_display);
+        if (!now)
+            return false;
+        for (const KeyCode key : _keys) {
+            const int count = XkbKeyNumSyms(_working.get(), key);
+            if (XkbKeyNumSyms(now.get(), key) != count)
+                return false;
+            for (int i = 0; i < count; ++i)
+                if (XkbKeySymsPtr(now.get(), key)[i] != XkbKeySymsPtr(_working.get(), key)[i])
+                    return false;
+        }
+        return true;
+    }
+    // Lets go without putting the keymap back: someone else has changed it.
+    void forget() { _changed = false; }
 
     bool holds(const std::vector<char32_t>& characters) const {
         return std::all_of(characters.begin(), characters.end(),
@@ -510,48 +538,133 @@ void sendPasteKeys(Display* display) {
     keys.release(control);
 }
 
-QCoro::Task<> typeText(DisplayPtr connection, QString text) {
+namespace {
+
+// The spare keys of the last typing, still carrying their characters (see kSpareKeysLinger).
+struct Lingering {
+    DisplayPtr display;
+    std::unique_ptr<SpareKeys> spare;
+    QTimer* timer = nullptr;
+};
+
+Lingering& lingering() {
+    // Never destroyed: at exit the program puts the keymap back while its connection is open.
+    static auto* held = new Lingering;
+    return *held;
+}
+
+void putBack(std::unique_ptr<SpareKeys> spare) {
+    if (!spare)
+        return;
+    if (spare->intact())
+        spare->restore();
+    else
+        spare->forget();
+}
+
+// The lingering spare keys of `display`, if any and still as they were left.
+std::unique_ptr<SpareKeys> takeLingering(const DisplayPtr& display) {
+    Lingering& held = lingering();
+    if (held.timer)
+        held.timer->stop();
+    std::unique_ptr<SpareKeys> spare = std::move(held.spare);
+    const DisplayPtr owner = std::exchange(held.display, nullptr);
+    if (spare && owner != display) {
+        putBack(std::move(spare));
+        return nullptr;
+    }
+    if (spare && !spare->intact()) {
+        spare->forget();
+        return nullptr;
+    }
+    return spare;
+}
+
+void linger(DisplayPtr display, std::unique_ptr<SpareKeys> spare) {
+    Lingering& held = lingering();
+    held.display = std::move(display);
+    held.spare = std::move(spare);
+    if (!held.timer) {
+        held.timer = new QTimer(QCoreApplication::instance());
+        held.timer->setSingleShot(true);
+        QObject::connect(held.timer, &QTimer::timeout, [] { restoreLingeringKeymap(); });
+    }
+    held.timer->start(kSpareKeysLinger);
+}
+
+} // namespace
+
+void restoreLingeringKeymap() {
+    Lingering& held = lingering();
+    if (held.timer)
+        held.timer->stop();
+    putBack(std::move(held.spare));
+    if (held.display)
+        XSync(held.display.get(), False);
+    held.display = nullptr;
+}
+
+QCoro::Task<bool> typeText(DisplayPtr connection, QString text) {
     Display* display = connection.get();
     discardEvents(display);
     releaseStuckModifiers(display);
     const std::vector<char32_t> characters = typedCharacters(text);
     if (characters.empty())
-        co_return;
+        co_return true;
 
     const CapsLockOff capsLock(display);
-    const Layout layout(display);
-    if (!layout.valid())
-        co_return;
-    SpareKeys spare(display, layout);
-    Keys keys(display, &layout);
-    const std::vector<TypingChunk> chunks = planChunks(
-        characters, [&](char32_t c) { return layout.find(c).has_value(); }, spare.capacity());
-    for (const TypingChunk& chunk : chunks) {
-        if (!spare.holds(chunk.missing)) {
-            if (spare.changed())
-                co_await sleepPrecisely(kKeymapSettle);
-            spare.assign(chunk.missing);
-            co_await sleepPrecisely(kKeymapSettle);
-        }
-        for (std::size_t start = chunk.begin; start < chunk.end; start += kBatchCharacters) {
-            const std::size_t stop = std::min(chunk.end, start + kBatchCharacters);
-            for (std::size_t i = start; i < stop; ++i) {
-                std::optional<Stroke> stroke = layout.find(characters[i]);
-                if (!stroke)
-                    stroke = spare.find(characters[i]);
-                if (stroke)
-                    keys.type(*stroke);
-            }
-            keys.releaseAll();
-            XSync(display, False);
-            co_await sleepPrecisely(kBatchPause);
-        }
-    }
-    if (spare.changed()) {
+    std::unique_ptr<SpareKeys> earlier = takeLingering(connection);
+    std::optional<Layout> layout(std::in_place, display);
+    if (!layout->valid())
+        co_return false;
+    // The keys of the last typing may hold every character this one needs: no keymap change.
+    const bool reuse =
+        earlier && std::all_of(characters.begin(), characters.end(),
+                               [&](char32_t c) { return layout->find(c).has_value(); });
+    if (earlier && !reuse) {
+        // Others are needed: the keymap goes back first, and the layout is read without them.
+        putBack(std::move(earlier));
         co_await sleepPrecisely(kKeymapSettle);
-        spare.restore();
+        layout.emplace(display);
+        if (!layout->valid())
+            co_return false;
+    }
+    auto spare = reuse ? std::move(earlier) : std::make_unique<SpareKeys>(display, *layout);
+    bool vouched = true;
+    {
+        Keys keys(display, &*layout);
+        const std::vector<TypingChunk> chunks = planChunks(
+            characters, [&](char32_t c) { return layout->find(c).has_value(); },
+            reuse ? 0 : spare->capacity());
+        for (const TypingChunk& chunk : chunks) {
+            if (!chunk.missing.empty() && !spare->holds(chunk.missing)) {
+                if (spare->changed())
+                    co_await sleepPrecisely(kKeymapSettle);
+                spare->assign(chunk.missing);
+                vouched = vouched && spare->holds(chunk.missing);
+                co_await sleepPrecisely(kKeymapSettle);
+            }
+            for (std::size_t start = chunk.begin; start < chunk.end; start += kBatchCharacters) {
+                const std::size_t stop = std::min(chunk.end, start + kBatchCharacters);
+                for (std::size_t i = start; i < stop; ++i) {
+                    std::optional<Stroke> stroke = layout->find(characters[i]);
+                    if (!stroke)
+                        stroke = spare->find(characters[i]);
+                    if (stroke)
+                        keys.type(*stroke);
+                    else
+                        vouched = false; // no key could give it
+                }
+                keys.releaseAll();
+                XSync(display, False);
+                co_await sleepPrecisely(kBatchPause);
+            }
+        }
     }
     discardEvents(display);
+    if (spare->changed())
+        linger(std::move(connection), std::move(spare));
+    co_return vouched;
 }
 
 } // namespace voxate::x11

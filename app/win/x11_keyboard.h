@@ -44,8 +44,13 @@ void releaseStuckModifiers(_XDisplay* display);
 // Ctrl+V: press Ctrl, press V, release V, release Ctrl.
 void sendPasteKeys(_XDisplay* display);
 
-// Types `text` into the focused window. Every key is up and the keymap as it was when it ends,
-// also when it ends early.
-QCoro::Task<> typeText(DisplayPtr display, QString text);
+// Types `text` into the focused window; false when some character had no key to give it. Every
+// key is up when it ends. Characters off the layout stay on the spare keys for a while after
+// (a target that reads late still reads them right); the next typing reuses them or puts the
+// keymap back first, and restoreLingeringKeymap() puts it back at once.
+QCoro::Task<bool> typeText(DisplayPtr display, QString text);
+
+// Puts back the keymap that the last typing changed, if nobody has changed it since.
+void restoreLingeringKeymap();
 
 } // namespace voxate::x11

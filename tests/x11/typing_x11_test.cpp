@@ -10,6 +10,10 @@
 
 #include <set>
 
+#include <QTest>
+
+#include <signal.h>
+
 namespace voxate {
 namespace {
 
@@ -93,7 +97,8 @@ TEST_P(Typing, ArrivesExactlyAndLeavesKeysAndKeymapAsTheyWere) {
     EXPECT_TRUE(target->waitForText(GetParam().sample.text));
     EXPECT_EQ(target->text(), GetParam().sample.text);
     EXPECT_EQ(test::keysDown(), std::vector<int>{});
-    EXPECT_TRUE(test::keymapSnapshot() == keymap) << "the keymap was left changed";
+    x11::restoreLingeringKeymap();
+    EXPECT_TRUE(test::keymapSnapshot() == keymap) << "the keymap was not put back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Typing, testing::ValuesIn(typingCases()), caseName);
@@ -113,7 +118,36 @@ TEST_P(TypingRuns, TwentyRunsInARowArriveExactly) {
         ASSERT_TRUE(QCoro::waitFor(insert->type(text))) << "run " << run;
         ASSERT_TRUE(target->waitForText(text)) << "run " << run << ": " << target->text().size();
     }
-    EXPECT_TRUE(test::keymapSnapshot() == keymap) << "the keymap was left changed";
+    x11::restoreLingeringKeymap();
+    EXPECT_TRUE(test::keymapSnapshot() == keymap) << "the keymap was not put back";
+}
+
+// A target busy for half a second reads its keys after the typing has ended: the letters off
+// the layout must still mean what they meant, and a second dictation of the same letters
+// changes the keymap no more.
+TEST(TypingLate, ATargetThatReadsLateStillGetsEveryLetter) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs X";
+    const auto insert = createTextInsert();
+    test::EditorTarget target;
+    ASSERT_NE(target.window(), 0u);
+    const std::vector<unsigned long> keymap = test::keymapSnapshot();
+    const QString text = QStringLiteral("Привет, это диктовка 2024 года — ёжик в тумане.");
+    for (int run = 0; run < 2; ++run) {
+        target.clear();
+        ASSERT_TRUE(test::focus(*insert, target));
+        ::kill(static_cast<pid_t>(target.processId()), SIGSTOP);
+        const bool typed = QCoro::waitFor(insert->type(text));
+        QTest::qWait(500);
+        ::kill(static_cast<pid_t>(target.processId()), SIGCONT);
+        EXPECT_TRUE(typed);
+        EXPECT_TRUE(target.waitForText(text))
+            << "run " << run << ": " << target.text().toStdString();
+        if (run == 0) {
+            EXPECT_FALSE(test::keymapSnapshot() == keymap) << "the letters linger on spare keys";
+        }
+    }
+    x11::restoreLingeringKeymap();
+    EXPECT_TRUE(test::keymapSnapshot() == keymap) << "the keymap was not put back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, TypingRuns, testing::Values(Kind::editor, Kind::terminal),

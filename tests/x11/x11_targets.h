@@ -61,6 +61,7 @@ public:
     void clear() override;
     void close() override;
     bool focused() override;
+    qint64 processId() const { return _process.processId(); }
     // Asks the editor to report when it holds `units` UTF-16 units.
     void expect(qsizetype units);
     // The steady-clock time (ns) at which it reported that, or none within `timeout`.
