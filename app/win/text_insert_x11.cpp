@@ -33,6 +33,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace voxate {
 namespace {
@@ -220,10 +221,68 @@ bool isFrameOf(Display* display, Window candidate, Window window) {
     return false;
 }
 
+// Terminals ignore Ctrl+V or turn it into a control character, and their own paste keys differ
+// from one to the next (and xterm's pastes another selection): they get the text typed.
+bool isTerminal(Display* display, Window window) {
+    static const char* const kTerminals[] = {
+        "xterm",
+        "uxterm",
+        "urxvt",
+        "rxvt",
+        "st",
+        "st-256color",
+        "stterm",
+        "gnome-terminal",
+        "gnome-terminal-server",
+        "konsole",
+        "xfce4-terminal",
+        "terminator",
+        "tilix",
+        "alacritty",
+        "kitty",
+        "lxterminal",
+        "mate-terminal",
+        "qterminal",
+        "terminology",
+        "sakura",
+        "termite",
+        "wezterm",
+        "org.wezfurlong.wezterm",
+        "foot",
+        "guake",
+        "tilda",
+        "yakuake",
+        "eterm",
+        "aterm",
+        "kgx",
+        "org.gnome.console",
+        "cool-retro-term",
+        "deepin-terminal",
+        "terminal",
+        "x-terminal-emulator",
+    };
+    if (display == nullptr || window == 0)
+        return false;
+    x11::ErrorTrap trap(display);
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint) == 0)
+        return false;
+    const x11::XPtr<char> name(hint.res_name);
+    const x11::XPtr<char> type(hint.res_class);
+    for (const char* terminal : kTerminals)
+        if ((hint.res_name && qstricmp(hint.res_name, terminal) == 0) ||
+            (hint.res_class && qstricmp(hint.res_class, terminal) == 0))
+            return true;
+    return false;
+}
+
 // --- flows ----------------------------------------------------------------------------------
 
 QCoro::Task<bool> pasteText(Connection connection, QPointer<QObject> timers, QString text,
                             bool restoreClipboard) {
+    if (Display* display = connection.display.get();
+        display && isTerminal(display, activeWindow(display)))
+        co_return co_await x11::typeText(connection.display, std::move(text));
     std::optional<QString> earlier;
     if (restoreClipboard)
         earlier = readClipboard();

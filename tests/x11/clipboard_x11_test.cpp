@@ -109,6 +109,23 @@ std::vector<Sample> pasteSamples() {
 
 INSTANTIATE_TEST_SUITE_P(Texts, Paste, testing::ValuesIn(pasteSamples()), sampleName);
 
+// Terminals take no Ctrl+V (xterm would turn it into a control character): the text reaches
+// them whole all the same.
+TEST(Paste, ReachesTerminalsWhole) {
+    requireDisplay();
+    const auto insert = createTextInsert();
+    const QString text = QStringLiteral("ls -la ~/Документы && echo «готово»");
+    for (const char* program : {"xterm", "st"}) {
+        SCOPED_TRACE(program);
+        test::TerminalTarget target{QString::fromLatin1(program)};
+        ASSERT_NE(target.window(), 0u);
+        ASSERT_TRUE(test::focus(*insert, target));
+        EXPECT_TRUE(QCoro::waitFor(insert->paste(text, true)));
+        EXPECT_TRUE(target.waitForText(text)) << target.text().toStdString();
+        EXPECT_EQ(test::keysDown(), std::vector<int>{});
+    }
+}
+
 TEST(Paste, TwentyRunsInARowArriveExactly) {
     requireDisplay();
     const auto insert = createTextInsert();

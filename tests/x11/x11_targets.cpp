@@ -217,7 +217,7 @@ bool focus(TextInsert& insert, Target& target, std::chrono::milliseconds timeout
 
 // --- the terminal ----------------------------------------------------------------------------
 
-TerminalTarget::TerminalTarget() {
+TerminalTarget::TerminalTarget(const QString& program) {
     const QString title = uniqueTitle("terminal");
     const QString file = _dir.filePath(QStringLiteral("typed"));
     QFile(file).open(QIODevice::WriteOnly);
@@ -226,10 +226,16 @@ TerminalTarget::TerminalTarget() {
         QStringLiteral("stty -icanon -echo -isig -ixon -iexten min 1 time 0; exec cat >> '%1'")
             .arg(file);
     _process.setProcessEnvironment(utf8Environment());
-    _process.start(QStringLiteral("xterm"),
-                   {QStringLiteral("-u8"), QStringLiteral("-T"), title, QStringLiteral("-geometry"),
-                    QStringLiteral("80x20"), QStringLiteral("-e"), QStringLiteral("sh"),
-                    QStringLiteral("-c"), script});
+    const QStringList command = {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                 script};
+    if (program == QLatin1String("st"))
+        _process.start(program, QStringList{QStringLiteral("-t"), title, QStringLiteral("-g"),
+                                            QStringLiteral("80x20")} +
+                                    command);
+    else
+        _process.start(program, QStringList{QStringLiteral("-u8"), QStringLiteral("-T"), title,
+                                            QStringLiteral("-geometry"), QStringLiteral("80x20")} +
+                                    command);
     _window = windowTitled(title);
     // The shell has set up the terminal once `stty` has run; give it a moment after the window.
     waitUntil([] { return false; }, 300ms);

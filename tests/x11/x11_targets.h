@@ -77,7 +77,8 @@ private:
 // An xterm whose terminal copies every byte typed into a file (no echo, no line editing).
 class TerminalTarget final : public Target {
 public:
-    TerminalTarget();
+    // `program` is xterm or st (Debian's stterm), both run with `-e`.
+    explicit TerminalTarget(const QString& program = QStringLiteral("xterm"));
     ~TerminalTarget() override;
 
     WindowHandle window() const override { return _window; }

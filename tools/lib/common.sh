@@ -20,7 +20,7 @@ ENGINE_PACKAGES=(
 # builds for Windows; a sound server to make a virtual microphone of, and recordings of human
 # speech to play into it.
 TEST_PACKAGES=(
-    x11-xserver-utils xterm xclip
+    x11-xserver-utils xterm stterm xclip
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64 wine wine64 googletest
     pulseaudio pocketsphinx-testdata
