@@ -52,6 +52,9 @@ std::optional<QString> TextInsertWin::clipboardGet() {
 }
 
 QCoro::Task<bool> TextInsertWin::paste(QString text, bool restoreClipboard) {
+    // A console or terminal in front takes no Ctrl+V (or not always): the text is typed there.
+    if (win::isTerminalWindow(GetForegroundWindow()))
+        return win::type(QtRuntime{}, toWide(text));
     return win::paste(QtRuntime{}, toWide(text), restoreClipboard);
 }
 

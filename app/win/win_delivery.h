@@ -41,8 +41,24 @@ constexpr std::chrono::milliseconds kTypeChunkPause{6};
 constexpr int kFocusPolls = 30;
 constexpr std::chrono::milliseconds kFocusPollPause{10};
 
+// Console hosts and terminals, whose paste key is not (or not always) Ctrl+V.
+inline bool isTerminalClass(std::wstring_view windowClass) {
+    for (const wchar_t* terminal : {L"ConsoleWindowClass", L"CASCADIA_HOSTING_WINDOW_CLASS",
+                                    L"mintty", L"PuTTY", L"VirtualConsoleClass"})
+        if (windowClass == terminal)
+            return true;
+    return false;
+}
+
+inline bool isTerminalWindow(HWND window) {
+    wchar_t name[64] = {};
+    const int length = window ? GetClassNameW(window, name, 64) : 0;
+    return length > 0 && isTerminalClass(std::wstring_view(name, static_cast<std::size_t>(length)));
+}
+
 // Puts `text` on the clipboard and sends Ctrl+V; with `restoreClipboard`, the earlier clipboard
-// text comes back 600 ms later. False, with no keys sent, when the clipboard could not be set.
+// text comes back 600 ms later, unless the clipboard has changed again meanwhile (the user's
+// copy is never overwritten). False, with no keys sent, when the clipboard could not be set.
 template <DeliveryRuntime Runtime>
 typename Runtime::template Task<bool> paste(Runtime runtime, std::wstring text,
                                             bool restoreClipboard) {
@@ -51,14 +67,17 @@ typename Runtime::template Task<bool> paste(Runtime runtime, std::wstring text,
         earlier = WinClipboard::clipboardGet();
     if (!WinClipboard::clipboardSet(text))
         co_return false;
+    const DWORD ours = GetClipboardSequenceNumber();
     // Lets the clipboard change reach every listener before the target reads it.
     co_await runtime.sleep(kPasteSettle);
     _releaseStuckModifiers(runtime.sendInput);
     _send(runtime.sendInput, ctrlVBatch());
     if (earlier) {
         // The target reads the clipboard when it handles Ctrl+V, some time after it arrived.
-        runtime.later(kClipboardRestoreDelay,
-                      [kept = std::move(*earlier)] { WinClipboard::clipboardSet(kept); });
+        runtime.later(kClipboardRestoreDelay, [kept = std::move(*earlier), ours] {
+            if (GetClipboardSequenceNumber() == ours)
+                WinClipboard::clipboardSet(kept);
+        });
     }
     co_return true;
 }

@@ -209,6 +209,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, PasteTest,
                              return std::string(info.param.name);
                          });
 
+TEST(WinPaste, WhatTheUserCopiesMeanwhileIsNeverOverwritten) {
+    ASSERT_TRUE(WinClipboard::clipboardSet(L"раньше"));
+    const ThreadTarget target;
+    Harness harness;
+    ASSERT_TRUE(becomesForeground(harness, target.frame()));
+    ASSERT_TRUE(paste(harness.runtime(), L"диктовка", true).get());
+    EXPECT_TRUE(harness.runUntil([&] { return editText(target.frame()) == L"диктовка"; }));
+    // The user copies something before the earlier text would come back.
+    ASSERT_TRUE(WinClipboard::clipboardSet(L"скопировал сам"));
+    EXPECT_TRUE(harness.runUntil([&] { return !harness.timersPending(); }));
+    EXPECT_EQ(WinClipboard::clipboardGet(), std::optional<std::wstring>(L"скопировал сам"));
+}
+
+TEST(WinPaste, TerminalClassesAreRecognised) {
+    for (const auto& [windowClass, terminal] :
+         std::vector<std::pair<std::wstring, bool>>{{L"ConsoleWindowClass", true},
+                                                    {L"CASCADIA_HOSTING_WINDOW_CLASS", true},
+                                                    {L"mintty", true},
+                                                    {L"Notepad", false},
+                                                    {L"Edit", false},
+                                                    {L"", false}})
+        EXPECT_EQ(isTerminalClass(windowClass), terminal);
+}
+
 TEST(WinPaste, BusyClipboardSendsNoKeys) {
     const ClipboardHolder holder;
     ASSERT_TRUE(holder.opened());
