@@ -52,8 +52,10 @@ std::optional<QString> TextInsertWin::clipboardGet() {
 }
 
 QCoro::Task<bool> TextInsertWin::paste(QString text, bool restoreClipboard) {
-    // A console or terminal in front takes no Ctrl+V (or not always): the text is typed there.
-    if (win::isTerminalWindow(GetForegroundWindow()))
+    // Typed instead: into a console or terminal, which takes no Ctrl+V (or not always), and
+    // over a clipboard holding an image or files that the earlier clipboard is to come back as.
+    if (win::isTerminalWindow(GetForegroundWindow()) ||
+        (restoreClipboard && win::clipboardHoldsOtherData()))
         return win::type(QtRuntime{}, toWide(text));
     return win::paste(QtRuntime{}, toWide(text), restoreClipboard);
 }

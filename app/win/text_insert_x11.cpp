@@ -92,6 +92,15 @@ std::optional<QString> readClipboard() {
     return data->text();
 }
 
+// Whether the clipboard holds something other than text (an image, files): a paste would put
+// our text in its place for good, since only text can be put back.
+bool clipboardHoldsOtherData() {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data =
+        clipboard != nullptr ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    return data != nullptr && !data->hasText() && !data->formats().isEmpty();
+}
+
 // Whether the CLIPBOARD selection belongs to Qt's connection now.
 bool qtOwnsClipboard(const Connection& connection) {
     // Without an X connection (another Qt platform) Qt's clipboard is all there is.
@@ -280,6 +289,10 @@ bool isTerminal(Display* display, Window window) {
 
 QCoro::Task<bool> pasteText(Connection connection, QPointer<QObject> timers, QString text,
                             bool restoreClipboard) {
+    // Typed instead: into a terminal, which takes no Ctrl+V, and over a clipboard holding an
+    // image or files that the earlier clipboard is to come back as.
+    if (restoreClipboard && clipboardHoldsOtherData())
+        co_return co_await x11::typeText(connection.display, std::move(text));
     if (Display* display = connection.display.get();
         display && isTerminal(display, activeWindow(display)))
         co_return co_await x11::typeText(connection.display, std::move(text));

@@ -50,6 +50,12 @@ inline bool isTerminalClass(std::wstring_view windowClass) {
     return false;
 }
 
+// Whether the clipboard holds something other than text (a bitmap, files): a paste would put
+// our text in its place for good, since only text can be put back.
+inline bool clipboardHoldsOtherData() {
+    return CountClipboardFormats() > 0 && !IsClipboardFormatAvailable(CF_UNICODETEXT);
+}
+
 inline bool isTerminalWindow(HWND window) {
     wchar_t name[64] = {};
     const int length = window ? GetClassNameW(window, name, 64) : 0;

@@ -222,6 +222,16 @@ TEST(WinPaste, WhatTheUserCopiesMeanwhileIsNeverOverwritten) {
     EXPECT_EQ(WinClipboard::clipboardGet(), std::optional<std::wstring>(L"скопировал сам"));
 }
 
+TEST(WinPaste, ABitmapOnTheClipboardIsSeenAsDataAPasteWouldDestroy) {
+    ASSERT_NE(OpenClipboard(nullptr), 0);
+    EmptyClipboard();
+    SetClipboardData(CF_BITMAP, CreateBitmap(1, 1, 1, 32, nullptr));
+    CloseClipboard();
+    EXPECT_TRUE(clipboardHoldsOtherData());
+    ASSERT_TRUE(WinClipboard::clipboardSet(L"текст"));
+    EXPECT_FALSE(clipboardHoldsOtherData());
+}
+
 TEST(WinPaste, TerminalClassesAreRecognised) {
     for (const auto& [windowClass, terminal] :
          std::vector<std::pair<std::wstring, bool>>{{L"ConsoleWindowClass", true},

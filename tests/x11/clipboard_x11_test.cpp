@@ -6,6 +6,9 @@
 #include "x11/x11_targets.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -186,7 +189,7 @@ TEST(Paste, LeavesWhatTheUserCopiedMeanwhile) {
     EXPECT_EQ(run.insert->clipboardGet(), QStringLiteral("copied by the user"));
 }
 
-TEST(Paste, LeavesThePastedTextWhenTheClipboardHeldNoText) {
+TEST(Paste, AnImageOnTheClipboardSurvivesAndTheTextIsTypedInstead) {
     requireDisplay();
     PasteRun run;
     QByteArray png;
@@ -200,7 +203,10 @@ TEST(Paste, LeavesThePastedTextWhenTheClipboardHeldNoText) {
     const test::ClipboardOwner other(png, QStringLiteral("image/png"));
     run.paste(QStringLiteral("no text before"), true);
     waitUntil([] { return false; }, 1200ms);
-    EXPECT_EQ(run.insert->clipboardGet(), QStringLiteral("no text before"));
+    EXPECT_EQ(run.insert->clipboardGet(), std::nullopt) << "the image was replaced";
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->formats().contains(QStringLiteral("image/png")));
 }
 
 TEST(Paste, ReleasesAHeldModifierFirst) {
