@@ -135,6 +135,67 @@ TEST_F(DesktopTest, QuitIsFinalAtOnceAndQuickEvenWhenTheEngineIgnoresIt) {
     EXPECT_FALSE(alive(*engineProcess)) << "the engine outlived the program";
 }
 
+// The engine dies at each stage of a dictation: the program stays, shows what happened, still
+// answers Alt+Space, and "Выход" still ends it cleanly.
+TEST_F(DesktopTest, AnEngineThatDiesLeavesTheProgramUsable) {
+    const QByteArray hello =
+        R"({"out": "{\"event\":\"hello\",\"config\":{}}\n{\"event\":\"state\",\"state\":\"idle\",\"model\":\"m\"}\n"})";
+    const QByteArray recording =
+        R"({"out": "{\"event\":\"state\",\"state\":\"recording\"}\n{\"event\":\"level\",\"level\":0.5,\"seconds\":0.1}\n"})";
+    const QByteArray transcribing =
+        R"({"out": "{\"event\":\"state\",\"state\":\"transcribing\"}\n"})";
+    struct Case {
+        const char* name;
+        QByteArray script;
+        int presses; // Alt+Space presses before the engine is gone
+    };
+    const std::vector<Case> cases = {
+        {"at start", "[" + hello + R"(, {"exit": 3}])", 0},
+        {"while recording",
+         "[" + hello + R"(, {"await": "record_start"}, )" + recording +
+             R"(, {"sleep": 0.3}, {"exit": 4}])",
+         1},
+        {"while recognising",
+         "[" + hello + R"(, {"await": "record_start"}, )" + recording +
+             R"(, {"await": "record_stop"}, )" + transcribing + R"(, {"sleep": 0.2}, {"exit": 5}])",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::EngineFolder engine("scripted_engine.py");
+        engine.write(QStringLiteral("script.json"), c.script);
+        Installed voxate(engine.base());
+        ASSERT_TRUE(voxate.start());
+        const QString uiLog = engine.root() + QStringLiteral("/ui.log");
+        const Window icon = waitForTrayIcon();
+        ASSERT_NE(icon, 0u);
+        for (int press = 0; press < c.presses; ++press) {
+            xdotool({"key", "alt+space"});
+            QTest::qWait(400);
+        }
+        ASSERT_TRUE(waitUntil([&] { return !engineOf(voxate.process().processId()); }, 5s))
+            << "the engine did not end";
+        QTest::qWait(300);
+        EXPECT_EQ(voxate.process().state(), QProcess::Running);
+
+        // Alt+Space shows the panel, which tells of the engine's end, and Esc puts it away.
+        const auto shown = [&] { return readFile(uiLog).count("панель показана: dictation"); };
+        const qsizetype before = shown();
+        if (c.presses > 0) {
+            xdotool({"key", "Escape"});
+            QTest::qWait(200);
+        }
+        xdotool({"key", "alt+space"});
+        EXPECT_TRUE(waitUntil([&] { return shown() > before; })) << "Alt+Space did nothing";
+        EXPECT_FALSE(visiblePanels(voxate).isEmpty());
+        xdotool({"key", "Escape"});
+
+        pickFromTrayMenu(icon, 0); // "Выход"
+        ASSERT_TRUE(voxate.process().waitForFinished(5000));
+        EXPECT_EQ(voxate.process().exitCode(), 0);
+    }
+}
+
 TEST_F(DesktopTest, WithoutAnEngineTheTrayWorksAndTheHotkeyShowsTheError) {
     QTemporaryDir base;
     Installed voxate(base.path());
