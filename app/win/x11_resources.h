@@ -23,20 +23,25 @@ struct DisplayCloser {
 };
 
 // Catches the X errors of requests to `display` while it lives, instead of Xlib's default
-// handler, which ends the process. The handler is process-wide, so the earlier one comes back.
+// handler, which ends the process. Traps nest: an error goes to the innermost trap of its
+// display, so a helper with a trap of its own called inside another trap leaves the outer one's
+// findings alone. The handler is process-wide; the earlier one comes back with the outermost.
 class ErrorTrap final {
 public:
     explicit ErrorTrap(Display* display)
         : _display(display) {
+        // Errors of earlier requests belong to whoever made them, not to this trap.
         XSync(_display, False);
-        _trapped = _display;
-        _errorCode = 0;
-        _previous = XSetErrorHandler(&_record);
+        _outer = _innermost;
+        _innermost = this;
+        if (_outer == nullptr)
+            _previous = XSetErrorHandler(&_record);
     }
     ~ErrorTrap() {
         XSync(_display, False);
-        XSetErrorHandler(_previous);
-        _trapped = nullptr;
+        _innermost = _outer;
+        if (_outer == nullptr)
+            XSetErrorHandler(_previous);
     }
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
@@ -49,15 +54,22 @@ public:
 
 private:
     static int _record(Display* display, XErrorEvent* error) {
-        if (display == _trapped && _errorCode == 0)
-            _errorCode = error->error_code;
+        for (ErrorTrap* trap = _innermost; trap != nullptr; trap = trap->_outer) {
+            if (trap->_display == display) {
+                if (trap->_errorCode == 0)
+                    trap->_errorCode = error->error_code;
+                break;
+            }
+        }
         return 0;
     }
 
     Display* _display;
+    ErrorTrap* _outer = nullptr;
+    int _errorCode = 0;
     XErrorHandler _previous = nullptr;
-    static inline Display* _trapped = nullptr;
-    static inline int _errorCode = 0;
+    // X requests are made on the UI thread only.
+    static inline ErrorTrap* _innermost = nullptr;
 };
 
 } // namespace voxate::x11

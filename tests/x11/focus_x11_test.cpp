@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+// Xlib after every Qt header.
+#include "win/x11_resources.h"
+
 namespace voxate {
 namespace {
 
@@ -96,6 +99,27 @@ TEST_F(Focus, TellsOurWindowsFromOthers) {
     EXPECT_FALSE(insert->isOwnWindow(0));
     test::TerminalTarget terminal;
     EXPECT_FALSE(insert->isOwnWindow(terminal.window()));
+}
+
+// A request that fails: a window that does not exist.
+void failOnce(Display* display) { XMapWindow(display, 0x7ffffff0); }
+
+TEST(X11ErrorTrap, NestedTrapsEachKeepTheirOwnFindings) {
+    const std::unique_ptr<Display, x11::DisplayCloser> display(XOpenDisplay(nullptr));
+    ASSERT_NE(display, nullptr);
+    x11::ErrorTrap outer(display.get());
+    {
+        x11::ErrorTrap inner(display.get());
+        failOnce(display.get());
+        EXPECT_TRUE(inner.failed());
+    }
+    EXPECT_FALSE(outer.failed()) << "the inner trap's error belongs to the inner trap";
+    failOnce(display.get());
+    EXPECT_TRUE(outer.failed()) << "once the inner trap is gone, the outer one catches again";
+    {
+        x11::ErrorTrap inner(display.get());
+        EXPECT_FALSE(inner.failed()) << "an earlier error does not carry into a new trap";
+    }
 }
 
 } // namespace
