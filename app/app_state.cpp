@@ -431,7 +431,7 @@ QCoro::Task<AppState::Delivery> AppState::_deliver(QString text, bool restoreCli
         co_return Delivery::failed;
     // Whatever went wrong, the text is not lost: it waits on the clipboard (and in the history).
     if (result != Delivery::done)
-        _services.text.clipboardSet(text);
+        co_await _services.text.clipboardSet(text);
     _delivering = false;
     co_return result;
 }

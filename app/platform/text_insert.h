@@ -18,8 +18,9 @@ class TextInsert {
 public:
     virtual ~TextInsert() = default;
 
-    // Puts `text` on the clipboard; false when the clipboard could not be had.
-    virtual bool clipboardSet(const QString& text) = 0;
+    // Puts `text` on the clipboard; false when the clipboard could not be had. Waits, if it
+    // must, without blocking the event loop.
+    virtual QCoro::Task<bool> clipboardSet(QString text) = 0;
     // The clipboard's text; none when it holds no text or could not be had.
     virtual std::optional<QString> clipboardGet() = 0;
 

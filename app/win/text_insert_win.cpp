@@ -40,8 +40,8 @@ HWND toHwnd(WindowHandle window) { return reinterpret_cast<HWND>(window); }
 
 } // namespace
 
-bool TextInsertWin::clipboardSet(const QString& text) {
-    return win::WinClipboard::clipboardSet(toWide(text));
+QCoro::Task<bool> TextInsertWin::clipboardSet(QString text) {
+    co_return win::WinClipboard::clipboardSet(toWide(text));
 }
 
 std::optional<QString> TextInsertWin::clipboardGet() {

@@ -7,7 +7,7 @@ namespace voxate {
 // TextInsert on Windows: the flows of win_delivery.h run on Qt's event loop.
 class TextInsertWin final : public TextInsert {
 public:
-    bool clipboardSet(const QString& text) override;
+    QCoro::Task<bool> clipboardSet(QString text) override;
     std::optional<QString> clipboardGet() override;
     QCoro::Task<bool> paste(QString text, bool restoreClipboard = true) override;
     QCoro::Task<bool> type(QString text) override;

@@ -13,11 +13,9 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -120,31 +118,29 @@ void stampRoot(Display* display) {
     XSync(display, False);
 }
 
-bool writeClipboard(const Connection& connection, const QString& text) {
+QCoro::Task<bool> writeClipboard(Connection connection, QString text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (clipboard == nullptr)
-        return false;
+        co_return false;
     // Qt asks for the selection and only warns when it did not get it: the server says.
     clipboard->setText(text, QClipboard::Clipboard);
     if (qtOwnsClipboard(connection))
-        return true;
+        co_return true;
     // WORKAROUND: Qt asks for the selection with the time of the last event it handled; when
     // another client took the selection later than that, the server ignores the request and Qt
     // warns "Cannot set X11 selection owner". Once Qt has handled an event with a newer time,
-    // asking again works: up to 12 attempts 20 ms apart.
+    // asking again works: up to 12 attempts 20 ms apart, the event loop running in between.
+    const QPointer<QClipboard> alive(clipboard);
     for (int attempt = 0; attempt < kClipboardAttempts; ++attempt) {
         stampRoot(connection.display.get());
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < kClipboardRetryPause.count()) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            QThread::msleep(2);
-        }
+        co_await sleepPrecisely(kClipboardRetryPause);
+        if (!alive)
+            co_return false;
         clipboard->setText(text, QClipboard::Clipboard);
         if (qtOwnsClipboard(connection))
-            return true;
+            co_return true;
     }
-    return false;
+    co_return false;
 }
 
 // --- windows --------------------------------------------------------------------------------
@@ -299,7 +295,7 @@ QCoro::Task<bool> pasteText(Connection connection, QPointer<QObject> timers, QSt
     std::optional<QString> earlier;
     if (restoreClipboard)
         earlier = readClipboard();
-    if (!writeClipboard(connection, text))
+    if (!co_await writeClipboard(connection, text))
         co_return false;
     co_await sleepPrecisely(kPastePause);
     if (Display* display = connection.display.get()) {
@@ -312,7 +308,7 @@ QCoro::Task<bool> pasteText(Connection connection, QPointer<QObject> timers, QSt
                                // Only our own text makes way: whatever the user copied in the
                                // meantime stays.
                                if (readClipboard() == text)
-                                   writeClipboard(connection, earlier);
+                                   writeClipboard(connection, earlier); // goes on by itself
                            });
     }
     co_return true;
@@ -347,7 +343,9 @@ public:
     // The keymap goes back while the connection is still open.
     ~TextInsertX11() override { x11::restoreLingeringKeymap(); }
 
-    bool clipboardSet(const QString& text) override { return writeClipboard(_connection, text); }
+    QCoro::Task<bool> clipboardSet(QString text) override {
+        return writeClipboard(_connection, std::move(text));
+    }
     std::optional<QString> clipboardGet() override { return readClipboard(); }
 
     QCoro::Task<bool> paste(QString text, bool restoreClipboard) override {

@@ -83,10 +83,10 @@ public:
     explicit FakeTextInsert(Journal& journal)
         : _journal(journal) {}
 
-    bool clipboardSet(const QString& text) override {
+    QCoro::Task<bool> clipboardSet(QString text) override {
         clipboard = text;
         _journal.add(QStringLiteral("text.clipboardSet(%1)").arg(text));
-        return true;
+        co_return true;
     }
     std::optional<QString> clipboardGet() override { return clipboard; }
     QCoro::Task<bool> paste(QString text, bool restoreClipboard) override {

@@ -8,8 +8,8 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QMimeData>
 #include <QImage>
+#include <QMimeData>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ class ClipboardRoundTrip : public testing::TestWithParam<Sample> {};
 TEST_P(ClipboardRoundTrip, ReadsBackWhatWasSetHereAndInOtherProcesses) {
     requireDisplay();
     const auto insert = createTextInsert();
-    ASSERT_TRUE(insert->clipboardSet(GetParam().text));
+    ASSERT_TRUE(QCoro::waitFor(insert->clipboardSet(GetParam().text)));
     EXPECT_EQ(insert->clipboardGet(), GetParam().text);
     // xclip reports an empty selection as a failure.
     if (!GetParam().text.isEmpty()) {
@@ -69,7 +69,7 @@ TEST(Clipboard, TakesTheClipboardRightAfterAnotherProcessDid) {
         // The other owner took the selection while our event loop was not running.
         const test::ClipboardOwner other(QByteArrayLiteral("theirs"));
         const QString ours = QStringLiteral("ours %1").arg(run);
-        ASSERT_TRUE(insert->clipboardSet(ours)) << "run " << run;
+        ASSERT_TRUE(QCoro::waitFor(insert->clipboardSet(ours))) << "run " << run;
         EXPECT_EQ(insert->clipboardGet(), ours);
         EXPECT_EQ(test::clipboardOfOthers(), ours);
     }
