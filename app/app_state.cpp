@@ -437,7 +437,6 @@ QCoro::Task<AppState::Delivery> AppState::_deliver(QString text, bool restoreCli
 }
 
 QCoro::Task<> AppState::_afterDelivery() {
-    _delivering = false;
     if (std::exchange(_pressWaiting, false))
         co_await onHotkey();
 }

@@ -220,8 +220,6 @@ class Downloads:
     def ensure_installed(self, model: ModelInfo) -> None:
         """Blocks until the model is on disk, joining a download under way. Raises OSError."""
         while not self._store.is_installed(model):
-            if not model.files:
-                raise FileNotFoundError("файлы модели не найдены")
             if self._claim(model):
                 from download import DownloadError
 
@@ -257,7 +255,7 @@ class Downloads:
             self._writer.emit("progress", model=model.id, done=done, total=total)
 
         fetch_model(
-            model.files, self._store.staging_target(model),
+            model.files, self._store.download_target(model),
             on_progress=report, cancelled=self.cancelled,
         )
         self._store.mark_installed(model)

@@ -83,32 +83,29 @@ def parse_entry(entry: Any) -> ModelInfo:
             raise ValueError(f"'{key}' must be a non-empty string")
         return value
 
-    from download import RemoteFile
+    from download import DownloadError, RemoteFile, check_files
 
     files = []
     for item in entry.get("files", []):
         if not isinstance(item, dict):
             raise ValueError("a file is not an object")
-        size, sha = item.get("size"), item.get("sha256")
-        if not isinstance(size, int) or isinstance(size, bool) or size < 0:
-            raise ValueError("'size' must be a whole number of bytes")
-        if not (isinstance(sha, str) and len(sha) == 64 and all(c in "0123456789abcdef" for c in sha.lower())):
-            raise ValueError("'sha256' must be 64 hex digits")
-        files.append(RemoteFile(item.get("name"), item.get("url"), size, sha.lower()))
+        sha = item.get("sha256")
+        files.append(RemoteFile(item.get("name"), item.get("url"), item.get("size"),
+                                sha.lower() if isinstance(sha, str) else sha))
+    # What a download would refuse (no files, a name leaving the model folder, no checksum)
+    # is refused here, so that such an entry is never offered.
+    try:
+        check_files(files)
+    except DownloadError as error:
+        raise ValueError(str(error)) from error
     revision = entry.get("revision", 1)
     if not isinstance(revision, int) or isinstance(revision, bool):
         raise ValueError("'revision' must be a whole number")
-    model = ModelInfo(
+    return ModelInfo(
         text("id"), text("title", entry.get("id")), text("family", "other"), text("backend"),
         entry.get("punct") is True, str(entry.get("langs", "")), str(entry.get("note", "")),
         revision, tuple(files),
     )
-    if not model.files:
-        raise ValueError("no files to download")
-    for file in model.files:
-        if not isinstance(file.name, str) or not isinstance(file.url, str):
-            raise ValueError("a file needs a 'name' and a 'url'")
-    return model
 
 
 def load_catalogue(demo: bool) -> dict[str, ModelInfo]:
@@ -172,7 +169,7 @@ class ModelStore:
     def mark_installed(self, model: ModelInfo) -> None:
         write_atomically(self._revision_file(model), str(model.revision).encode("ascii"))
 
-    def staging_target(self, model: ModelInfo) -> Path:
+    def download_target(self, model: ModelInfo) -> Path:
         self._folder.mkdir(parents=True, exist_ok=True)
         return self._folder / model.id
 

@@ -124,14 +124,14 @@ def make_pocketsphinx_decoder(files: dict[str, Path]) -> Any:
     """A decoder on either Python API: the old SWIG one (Debian 12) or pocketsphinx 5."""
     import pocketsphinx
 
-    Decoder = getattr(pocketsphinx, "Decoder", None)
-    if Decoder is None or not hasattr(Decoder, "default_config") and hasattr(pocketsphinx, "Config"):
+    if not hasattr(pocketsphinx.Decoder, "default_config"):
         # pocketsphinx 5: configuration by keywords.
         config = pocketsphinx.Config(
             hmm=str(files["hmm"]), lm=str(files["lm"]), dict=str(files["dict"]),
             fwdflat=False, loglevel="FATAL",
         )
         return pocketsphinx.Decoder(config)
+    Decoder = pocketsphinx.Decoder
     config = Decoder.default_config()
     for key, path in files.items():
         config.set_string(f"-{key}", str(path))
@@ -206,7 +206,7 @@ class PocketsphinxRecogniser:
             raise FileNotFoundError(f"в папке {folder} нет файлов модели")
         try:
             decoder = make_pocketsphinx_decoder(files)
-        except (ImportError, RuntimeError) as error:
+        except (ImportError, AttributeError, RuntimeError) as error:
             raise OSError(f"pocketsphinx не запустился: {error}") from error
         with self._lock:
             self._decoder = decoder

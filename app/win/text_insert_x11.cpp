@@ -81,23 +81,25 @@ Connection connectToServer() {
 
 // --- clipboard ------------------------------------------------------------------------------
 
-std::optional<QString> readClipboard() {
+// The clipboard's text, and whether it holds something else instead (an image, files): a paste
+// would put our text in the place of that for good, since only text can be put back.
+struct ClipboardContent {
+    std::optional<QString> text;
+    bool otherData = false;
+};
+
+ClipboardContent clipboardContent() {
     const QClipboard* clipboard = QGuiApplication::clipboard();
     const QMimeData* data =
         clipboard != nullptr ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
-    if (data == nullptr || !data->hasText())
-        return std::nullopt;
-    return data->text();
+    if (data == nullptr)
+        return {};
+    if (!data->hasText())
+        return {std::nullopt, !data->formats().isEmpty()};
+    return {data->text(), false};
 }
 
-// Whether the clipboard holds something other than text (an image, files): a paste would put
-// our text in its place for good, since only text can be put back.
-bool clipboardHoldsOtherData() {
-    const QClipboard* clipboard = QGuiApplication::clipboard();
-    const QMimeData* data =
-        clipboard != nullptr ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
-    return data != nullptr && !data->hasText() && !data->formats().isEmpty();
-}
+std::optional<QString> readClipboard() { return clipboardContent().text; }
 
 // Whether the CLIPBOARD selection belongs to Qt's connection now.
 bool qtOwnsClipboard(const Connection& connection) {
@@ -285,26 +287,25 @@ bool isTerminal(Display* display, Window window) {
 
 QCoro::Task<bool> pasteText(Connection connection, QPointer<QObject> timers, QString text,
                             bool restoreClipboard) {
+    Display* display = connection.display.get();
+    const bool terminal = display != nullptr && isTerminal(display, activeWindow(display));
+    ClipboardContent earlier;
+    if (restoreClipboard && !terminal)
+        earlier = clipboardContent();
     // Typed instead: into a terminal, which takes no Ctrl+V, and over a clipboard holding an
     // image or files that the earlier clipboard is to come back as.
-    if (restoreClipboard && clipboardHoldsOtherData())
+    if (terminal || earlier.otherData)
         co_return co_await x11::typeText(connection.display, std::move(text));
-    if (Display* display = connection.display.get();
-        display && isTerminal(display, activeWindow(display)))
-        co_return co_await x11::typeText(connection.display, std::move(text));
-    std::optional<QString> earlier;
-    if (restoreClipboard)
-        earlier = readClipboard();
     if (!co_await writeClipboard(connection, text))
         co_return false;
     co_await sleepPrecisely(kPastePause);
-    if (Display* display = connection.display.get()) {
+    if (display != nullptr) {
         x11::releaseStuckModifiers(display);
         x11::sendPasteKeys(display);
     }
-    if (earlier && timers) {
+    if (earlier.text && timers) {
         QTimer::singleShot(kClipboardRestoreDelay, Qt::PreciseTimer, timers.data(),
-                           [connection, text, earlier = *earlier] {
+                           [connection, text, earlier = *earlier.text] {
                                // Only our own text makes way: whatever the user copied in the
                                // meantime stays.
                                if (readClipboard() == text)
