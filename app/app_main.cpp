@@ -14,7 +14,7 @@
 #include "theme/schemes.h"
 #include "ui/cross_fade.h"
 #include "ui/fonts.h"
-#include "win/text_insert_backend.h"
+#include "delivery/text_insert_backend.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -499,13 +499,10 @@ QCoro::Task<> AppState::_showPanel(PanelMode mode, bool activate) {
         window.focus();
     _panelVisible = true;
     _notify();
-    const QPointer<AppState> self(this);
-    co_await _wakeWindow(size);
-    if (!self)
-        co_return;
     UiLog::line(QStringLiteral("панель показана: %1, %2, фокус=%3")
                     .arg(toString(mode), sizeText(size),
                          activate ? QStringLiteral("да") : QStringLiteral("нет")));
+    co_return;
 }
 
 QCoro::Task<> AppState::_hidePanel() {
@@ -515,26 +512,6 @@ QCoro::Task<> AppState::_hidePanel() {
     _panelVisible = false;
     _notify();
     UiLog::line(QStringLiteral("панель скрыта"));
-}
-
-QCoro::Task<> AppState::_wakeWindow(QSizeF size) {
-    // WORKAROUND: a window shown while hidden content was stale may keep the old frame until
-    // something changes; a forced frame and a one-pixel size nudge make it draw afresh.
-    const QPointer<AppState> self(this);
-    const QPointF placed = _services.window.position();
-    co_await sleepPrecisely(std::chrono::milliseconds(kWakeDelayMs));
-    if (!self)
-        co_return;
-    WindowService& window = _services.window;
-    window.forceFrame();
-    window.setSize(QSizeF(size.width(), size.height() + 1));
-    window.setSize(size);
-    // WORKAROUND: under a reparenting window manager (X11) a window shown again may meanwhile
-    // have taken its frame-relative origin (0, 0) for its position; the resize then sent the
-    // panel to the corner of the screen. It goes back to where it was just placed.
-    if (window.position() != placed)
-        window.setPosition(placed);
-    window.forceFrame();
 }
 
 std::optional<QPointF> AppState::_savedPosition() const {

@@ -48,7 +48,6 @@ public:
     // A dragged dictation panel whose size differs more than this is not remembered.
     static constexpr double kSizeTolerance = 4;
     static constexpr int kCopiedMarkMs = 1400;
-    static constexpr int kWakeDelayMs = 32;
     static constexpr int kHistoryLimit = 200;
 
     AppState(EngineClient& engine, Services services, QObject* parent = nullptr);
@@ -143,7 +142,6 @@ private:
 
     QCoro::Task<> _showPanel(PanelMode mode, bool activate = true);
     QCoro::Task<> _hidePanel();
-    QCoro::Task<> _wakeWindow(QSizeF size);
     std::optional<QPointF> _savedPosition() const;
     QPointF _placeByAlignment(double ax, double ay) const;
     void _notify() { emit changed(); }

@@ -3,7 +3,7 @@
 // keymap. Needs a display with a window manager (see the README); prints figures only.
 
 #include "support/test_support.h"
-#include "win/text_insert_backend.h"
+#include "delivery/text_insert_backend.h"
 #include "x11/x11_targets.h"
 
 #include <QApplication>

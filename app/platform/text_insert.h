@@ -21,8 +21,9 @@ public:
     // Puts `text` on the clipboard; false when the clipboard could not be had. Waits, if it
     // must, without blocking the event loop.
     virtual QCoro::Task<bool> clipboardSet(QString text) = 0;
-    // The clipboard's text; none when it holds no text or could not be had.
-    virtual std::optional<QString> clipboardGet() = 0;
+    // The clipboard's text; none when it holds no text or could not be had in time. Waits, if
+    // it must, without blocking the event loop.
+    virtual QCoro::Task<std::optional<QString>> clipboardGet() = 0;
 
     // Pastes `text` into the focused window through the clipboard, putting the earlier
     // clipboard text back afterwards when `restoreClipboard` is true.

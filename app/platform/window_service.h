@@ -24,12 +24,11 @@ public:
     // The top-left corner of the window.
     virtual QPointF position() const = 0;
     virtual void setPosition(QPointF position) = 0;
-    // Shows the window; without activation the keyboard focus stays where it was.
+    // Shows the window; without activation the keyboard focus stays where it was. A window shown
+    // again draws its current content, not the frame it was hidden with.
     virtual void show(bool activate) = 0;
     virtual void focus() = 0;
     virtual void hide() = 0;
-    // Draws a frame now, even when nothing seems to have changed.
-    virtual void forceFrame() = 0;
     // Lets the user move the window with the pointer, from a press on its surface.
     virtual void startDrag() = 0;
     // Called when the user has finished moving the window.

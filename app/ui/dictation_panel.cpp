@@ -10,7 +10,7 @@
 #include "ui/text_block.h"
 #include "ui/visualizers.h"
 #include "ui/widgets.h"
-#include "win/drag_area.h"
+#include "ui/drag_area.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -10,7 +10,7 @@
 #include "ui/soft_button.h"
 #include "ui/text_block.h"
 #include "ui/widgets.h"
-#include "win/drag_area.h"
+#include "ui/drag_area.h"
 
 #include <QApplication>
 #include <QEvent>

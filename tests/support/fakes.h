@@ -55,7 +55,6 @@ public:
         visible = false;
         _journal.add(QStringLiteral("window.hide"));
     }
-    void forceFrame() override { _journal.add(QStringLiteral("window.forceFrame")); }
     void startDrag() override { _journal.add(QStringLiteral("window.startDrag")); }
     void onMoveEnded(std::function<void()> handler) override { moveEnded = std::move(handler); }
 
@@ -88,7 +87,7 @@ public:
         _journal.add(QStringLiteral("text.clipboardSet(%1)").arg(text));
         co_return true;
     }
-    std::optional<QString> clipboardGet() override { return clipboard; }
+    QCoro::Task<std::optional<QString>> clipboardGet() override { co_return clipboard; }
     QCoro::Task<bool> paste(QString text, bool restoreClipboard) override {
         _journal.add(
             QStringLiteral("text.paste(%1,%2)").arg(text, restoreClipboard ? "restore" : "keep"));

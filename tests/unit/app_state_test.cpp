@@ -727,10 +727,7 @@ TEST_F(AppStateTest, PlacesTheDictationPanelOnTheDisplayUnderTheCursor) {
     run(state.onHotkey());
     EXPECT_EQ(window.currentPosition, QPointF(2576, 218.9));
     EXPECT_EQ(window.currentSize, AppState::kDictationSize);
-    EXPECT_EQ(journal.matching("window.setSize"),
-              (QStringList{"window.setSize(608,244)", "window.setSize(608,245)",
-                           "window.setSize(608,244)"}));
-    EXPECT_EQ(journal.matching("window.forceFrame").size(), 2);
+    EXPECT_EQ(journal.matching("window.setSize"), QStringList{"window.setSize(608,244)"});
 
     // A saved position wins over the cursor's display; the review window is centred.
     feed({{"event", "config"}, {"config", {{"panel_x", 100}, {"panel_y", 50.5}}}});

@@ -115,15 +115,6 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] {
             return state.notice() == kHistoryEmpty && state.panelMode() == PanelMode::review;
         }));
-        waitForWake();
-    }
-    // Every show's wake-up (a forced frame, a size nudge and another forced frame) has run: none
-    // of it lands among the calls a test looks at later.
-    void waitForWake() {
-        ASSERT_TRUE(test::waitUntil([&] {
-            return journal.matching("window.forceFrame").size() >=
-                   2 * journal.matching("window.show").size();
-        })) << journal.calls.join("; ").toStdString();
     }
 
     ReviewPanel& build(QSize size = kStandard) {

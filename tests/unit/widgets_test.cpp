@@ -10,7 +10,7 @@
 #include "theme/schemes.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
-#include "win/drag_area.h"
+#include "ui/drag_area.h"
 
 #include <QApplication>
 #include <QDir>

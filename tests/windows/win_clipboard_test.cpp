@@ -1,6 +1,6 @@
 // The clipboard half of the Windows text delivery, against Wine's real clipboard.
 
-#include "win/win_clipboard.h"
+#include "delivery/windows/win_clipboard.h"
 
 #include "win_test_support.h"
 

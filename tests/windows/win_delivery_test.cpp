@@ -1,7 +1,7 @@
 // Typing and pasting of the Windows text delivery: the batches handed to SendInput, and what
 // arrives in a real EDIT control under Wine.
 
-#include "win/win_delivery.h"
+#include "delivery/windows/win_delivery.h"
 
 #include "win_test_support.h"
 
@@ -155,6 +155,7 @@ struct PasteCase {
     Earlier earlier;
     bool restoreClipboard;
     bool restores; // the earlier text comes back
+    bool typed;    // typed instead, leaving the clipboard as it was
 };
 
 class PasteTest : public testing::TestWithParam<PasteCase> {};
@@ -184,14 +185,20 @@ TEST_P(PasteTest, PastesThenPutsTheEarlierTextBackWhenAsked) {
 
     ASSERT_TRUE(paste(harness.runtime(), pasted, expected.restoreClipboard).get());
     std::vector<std::string> steps{"sleep 40", "send 4"};
+    if (expected.typed)
+        steps = {"send " + std::to_string(2 * pasted.size()), "sleep 6"};
     if (expected.restores)
         steps.push_back("later 600");
     EXPECT_EQ(harness.steps, steps);
     ASSERT_FALSE(harness.batches.empty());
-    EXPECT_EQ(describe(harness.batches.back()), kCtrlV);
+    if (!expected.typed) {
+        EXPECT_EQ(describe(harness.batches.back()), kCtrlV);
+    }
 
     EXPECT_TRUE(harness.runUntil([&] { return editText(target.frame()) == pasted; }));
-    if (expected.restores) {
+    if (expected.typed) {
+        EXPECT_TRUE(clipboardHoldsOtherData()) << "the image survives";
+    } else if (expected.restores) {
         EXPECT_TRUE(harness.runUntil([&] { return !harness.timersPending(); }));
         EXPECT_EQ(WinClipboard::clipboardGet(), std::optional<std::wstring>(earlierText));
     } else {
@@ -201,13 +208,12 @@ TEST_P(PasteTest, PastesThenPutsTheEarlierTextBackWhenAsked) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PasteTest,
-                         testing::Values(PasteCase{"restore", Earlier::text, true, true},
-                                         PasteCase{"keep", Earlier::text, false, false},
-                                         PasteCase{"earlier_image", Earlier::image, true, false}),
-                         [](const testing::TestParamInfo<PasteCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PasteTest,
+    testing::Values(PasteCase{"restore", Earlier::text, true, true, false},
+                    PasteCase{"keep", Earlier::text, false, false, false},
+                    PasteCase{"earlier_image", Earlier::image, true, false, true}),
+    [](const testing::TestParamInfo<PasteCase>& info) { return std::string(info.param.name); });
 
 TEST(WinPaste, WhatTheUserCopiesMeanwhileIsNeverOverwritten) {
     ASSERT_TRUE(WinClipboard::clipboardSet(L"раньше"));

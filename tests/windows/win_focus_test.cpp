@@ -1,7 +1,7 @@
 // Giving the focus back and telling own windows from others, with real windows under Wine: in
 // this thread, in another thread, and in another process.
 
-#include "win/win_delivery.h"
+#include "delivery/windows/win_delivery.h"
 
 #include "win_test_support.h"
 

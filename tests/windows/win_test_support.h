@@ -4,7 +4,7 @@
 // flows that records their steps and batches, real target windows (in a thread, or in another
 // process), and waits with generous timeouts.
 
-#include "win/win_delivery.h"
+#include "delivery/windows/win_delivery.h"
 #include "win_test_window.h"
 
 #include <windows.h>
@@ -53,6 +53,11 @@ public:
         if (_handle)
             _handle.destroy();
     }
+
+    // Awaited inside another flow: it has already run to its end.
+    bool await_ready() const noexcept { return true; }
+    void await_suspend(std::coroutine_handle<>) const noexcept {}
+    T await_resume() const { return get(); }
 
     T get() const {
         if (!_handle.done())

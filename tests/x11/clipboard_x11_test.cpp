@@ -1,8 +1,8 @@
 // The clipboard half of the X11 backend and paste delivery, against real processes: xclip as
 // the other clipboard user, a Qt editor of another process as the paste target.
 
+#include "delivery/text_insert_backend.h"
 #include "support/test_support.h"
-#include "win/text_insert_backend.h"
 #include "x11/x11_targets.h"
 
 #include <QBuffer>
@@ -10,8 +10,12 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+// Xlib after every Qt header (its macros clash with Qt's names).
+#include <X11/Xlib.h>
 
 namespace voxate {
 namespace {
@@ -45,7 +49,7 @@ TEST_P(ClipboardRoundTrip, ReadsBackWhatWasSetHereAndInOtherProcesses) {
     requireDisplay();
     const auto insert = createTextInsert();
     ASSERT_TRUE(QCoro::waitFor(insert->clipboardSet(GetParam().text)));
-    EXPECT_EQ(insert->clipboardGet(), GetParam().text);
+    EXPECT_EQ(QCoro::waitFor(insert->clipboardGet()), GetParam().text);
     // xclip reports an empty selection as a failure.
     if (!GetParam().text.isEmpty()) {
         EXPECT_EQ(test::clipboardOfOthers(), GetParam().text);
@@ -56,7 +60,7 @@ TEST_P(ClipboardRoundTrip, ReadsWhatAnotherProcessSet) {
     requireDisplay();
     const auto insert = createTextInsert();
     const test::ClipboardOwner other(GetParam().text.toUtf8());
-    EXPECT_EQ(insert->clipboardGet(), GetParam().text);
+    EXPECT_EQ(QCoro::waitFor(insert->clipboardGet()), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ClipboardRoundTrip, testing::ValuesIn(clipboardSamples()),
@@ -70,7 +74,7 @@ TEST(Clipboard, TakesTheClipboardRightAfterAnotherProcessDid) {
         const test::ClipboardOwner other(QByteArrayLiteral("theirs"));
         const QString ours = QStringLiteral("ours %1").arg(run);
         ASSERT_TRUE(QCoro::waitFor(insert->clipboardSet(ours))) << "run " << run;
-        EXPECT_EQ(insert->clipboardGet(), ours);
+        EXPECT_EQ(QCoro::waitFor(insert->clipboardGet()), ours);
         EXPECT_EQ(test::clipboardOfOthers(), ours);
     }
 }
@@ -85,7 +89,7 @@ TEST(Clipboard, HoldsNoTextWhenAnotherProcessOffersOnlyAnImage) {
     ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
     ASSERT_TRUE(image.save(&buffer, "PNG"));
     const test::ClipboardOwner other(png, QStringLiteral("image/png"));
-    EXPECT_EQ(insert->clipboardGet(), std::nullopt);
+    EXPECT_EQ(QCoro::waitFor(insert->clipboardGet()), std::nullopt);
 }
 
 // --- paste -----------------------------------------------------------------------------------
@@ -165,7 +169,8 @@ TEST(Paste, PutsTheEarlierClipboardTextBack) {
     const test::ClipboardOwner other(earlier.toUtf8());
     PasteRun run;
     run.paste(QStringLiteral("распознанный текст"), true);
-    EXPECT_TRUE(waitUntil([&] { return run.insert->clipboardGet() == earlier; }, 5s));
+    EXPECT_TRUE(
+        waitUntil([&] { return QCoro::waitFor(run.insert->clipboardGet()) == earlier; }, 5s));
     EXPECT_EQ(test::clipboardOfOthers(), earlier);
 }
 
@@ -176,7 +181,7 @@ TEST(Paste, LeavesThePastedTextWhenAskedTo) {
     const QString text = QStringLiteral("keep me");
     run.paste(text, false);
     waitUntil([] { return false; }, 1200ms);
-    EXPECT_EQ(run.insert->clipboardGet(), text);
+    EXPECT_EQ(QCoro::waitFor(run.insert->clipboardGet()), text);
 }
 
 TEST(Paste, LeavesWhatTheUserCopiedMeanwhile) {
@@ -186,7 +191,7 @@ TEST(Paste, LeavesWhatTheUserCopiedMeanwhile) {
     run.paste(QStringLiteral("pasted"), true);
     const test::ClipboardOwner user(QByteArrayLiteral("copied by the user"));
     waitUntil([] { return false; }, 1200ms);
-    EXPECT_EQ(run.insert->clipboardGet(), QStringLiteral("copied by the user"));
+    EXPECT_EQ(QCoro::waitFor(run.insert->clipboardGet()), QStringLiteral("copied by the user"));
 }
 
 TEST(Paste, AnImageOnTheClipboardSurvivesAndTheTextIsTypedInstead) {
@@ -203,7 +208,7 @@ TEST(Paste, AnImageOnTheClipboardSurvivesAndTheTextIsTypedInstead) {
     const test::ClipboardOwner other(png, QStringLiteral("image/png"));
     run.paste(QStringLiteral("no text before"), true);
     waitUntil([] { return false; }, 1200ms);
-    EXPECT_EQ(run.insert->clipboardGet(), std::nullopt) << "the image was replaced";
+    EXPECT_EQ(QCoro::waitFor(run.insert->clipboardGet()), std::nullopt) << "the image was replaced";
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     ASSERT_NE(data, nullptr);
     EXPECT_TRUE(data->formats().contains(QStringLiteral("image/png")));
@@ -215,6 +220,60 @@ TEST(Paste, ReleasesAHeldModifierFirst) {
     test::holdKey(0xffe9 /* Alt_L */, true);
     run.paste(QStringLiteral("despite Alt"), false);
     EXPECT_EQ(test::keysDown(), std::vector<int>{});
+}
+
+// A clipboard owner that never answers, like a program that hangs: a connection of its own that
+// takes the selection and never reads a request.
+class SilentOwner {
+public:
+    SilentOwner()
+        : _display(XOpenDisplay(nullptr)) {
+        if (_display == nullptr)
+            return;
+        _window = XCreateSimpleWindow(_display, DefaultRootWindow(_display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(_display, clipboard(), _window, CurrentTime);
+        XSync(_display, False);
+    }
+    ~SilentOwner() {
+        if (_display != nullptr)
+            XCloseDisplay(_display);
+    }
+    SilentOwner(const SilentOwner&) = delete;
+    SilentOwner& operator=(const SilentOwner&) = delete;
+
+    bool owns() const {
+        return _display != nullptr && XGetSelectionOwner(_display, clipboard()) == _window;
+    }
+
+private:
+    Atom clipboard() const { return XInternAtom(_display, "CLIPBOARD", False); }
+
+    Display* _display = nullptr;
+    Window _window = 0;
+};
+
+// Its content cannot be saved, so the text is typed and the clipboard stays its; and the wait for
+// its answer is bounded, with the event loop running meanwhile (reading through Qt would block
+// the program for seconds).
+TEST(Paste, AnOwnerThatNeverAnswersStallsNothingAndKeepsItsClipboard) {
+    requireDisplay();
+    PasteRun run;
+    const SilentOwner silent;
+    ASSERT_TRUE(silent.owns());
+    EXPECT_EQ(QCoro::waitFor(run.insert->clipboardGet()), std::nullopt);
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10ms);
+    const QString text = QStringLiteral("мимо молчащего владельца");
+    ASSERT_NE(run.target.window(), 0u);
+    ASSERT_TRUE(test::focus(*run.insert, run.target));
+    ticks = 0;
+    ASSERT_TRUE(QCoro::waitFor(run.insert->paste(text, true)));
+    EXPECT_GT(ticks, 5) << "the event loop ran while the owner was waited for";
+    EXPECT_TRUE(run.target.waitForText(text)) << run.target.text().toStdString();
+    EXPECT_TRUE(silent.owns()) << "its clipboard was taken";
 }
 
 } // namespace

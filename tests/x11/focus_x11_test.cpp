@@ -1,7 +1,7 @@
 // Giving the focus back through the window manager, and telling our windows from others.
 
 #include "support/test_support.h"
-#include "win/text_insert_backend.h"
+#include "delivery/text_insert_backend.h"
 #include "x11/x11_targets.h"
 
 #include <QWidget>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 // Xlib after every Qt header.
-#include "win/x11_resources.h"
+#include "platform/x11_resources.h"
 
 namespace voxate {
 namespace {

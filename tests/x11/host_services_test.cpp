@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "win/x11_resources.h"
+#include "platform/x11_resources.h"
 
 #include <X11/Xatom.h>
 

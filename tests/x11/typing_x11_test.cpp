@@ -2,8 +2,8 @@
 // a Qt editor (xkbcommon's), with characters on the layout and far beyond it.
 
 #include "support/test_support.h"
-#include "win/text_insert_backend.h"
-#include "win/x11_keyboard.h"
+#include "delivery/text_insert_backend.h"
+#include "delivery/x11/x11_keyboard.h"
 #include "x11/x11_targets.h"
 
 #include <gtest/gtest.h>

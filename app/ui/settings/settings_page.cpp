@@ -5,7 +5,7 @@
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_rail.h"
-#include "win/drag_area.h"
+#include "ui/drag_area.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

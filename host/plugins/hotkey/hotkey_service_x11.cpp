@@ -12,7 +12,7 @@
 
 #include <xcb/xcb.h>
 
-#include "win/x11_resources.h"
+#include "platform/x11_resources.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>

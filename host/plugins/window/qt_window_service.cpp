@@ -6,13 +6,23 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#include <chrono>
 #include <cmath>
 
 namespace voxate {
 
+namespace {
+// How long after a show the window is made to draw afresh.
+constexpr std::chrono::milliseconds kWakeDelay{32};
+} // namespace
+
 QtWindowService::QtWindowService(QWidget& window)
     : _window(&window) {
     window.installEventFilter(this);
+    _wakeTimer.setSingleShot(true);
+    _wakeTimer.setTimerType(Qt::PreciseTimer);
+    _wakeTimer.setInterval(kWakeDelay);
+    connect(&_wakeTimer, &QTimer::timeout, this, &QtWindowService::_wake);
     _nativeMoveWatch = window_native::watchMoveEnd(window, [this] { _endMove(); });
     if (_nativeMoveWatch)
         QCoreApplication::instance()->installNativeEventFilter(_nativeMoveWatch.get());
@@ -61,6 +71,8 @@ void QtWindowService::show(bool activate) {
     _window->show();
     if (activate)
         _window->raise();
+    _shownAt = _window->pos();
+    _wakeTimer.start();
 }
 
 void QtWindowService::focus() {
@@ -73,6 +85,7 @@ void QtWindowService::focus() {
 void QtWindowService::hide() {
     if (!_window)
         return;
+    _wakeTimer.stop();
     _window->hide();
     // A hidden window keeps the pixels of its last frame, 2.4 MB for the settings page, until it
     // is shown again. The next show paints the whole window anew at its new size anyway.
@@ -80,9 +93,22 @@ void QtWindowService::hide() {
         store->resize(QSize(1, 1));
 }
 
-void QtWindowService::forceFrame() {
-    if (_window)
-        _window->repaint();
+void QtWindowService::_wake() {
+    if (!_window || !_window->isVisible())
+        return;
+    // WORKAROUND: a window shown while hidden content was stale may keep the old frame until
+    // something changes; a forced frame and a one-pixel size nudge make it draw afresh.
+    QWidget& window = *_window;
+    const QSize size = window.size();
+    window.repaint();
+    window.setFixedSize(size.width(), size.height() + 1);
+    window.setFixedSize(size);
+    // WORKAROUND: under a reparenting window manager (X11) a window shown again may meanwhile
+    // have taken its frame-relative origin (0, 0) for its position; the resize then sent the
+    // panel to the corner of the screen. It goes back to where it was shown.
+    if (window.pos() != _shownAt)
+        window.move(_shownAt);
+    window.repaint();
 }
 
 void QtWindowService::startDrag() {

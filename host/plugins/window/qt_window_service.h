@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -29,7 +30,6 @@ public:
     void show(bool activate) override;
     void focus() override;
     void hide() override;
-    void forceFrame() override;
     void startDrag() override;
     void onMoveEnded(std::function<void()> handler) override { _moveEnded = std::move(handler); }
 
@@ -38,12 +38,15 @@ protected:
 
 private:
     void _endMove();
+    void _wake();
 
     QPointer<QWidget> _window;
     std::function<void()> _moveEnded;
     std::unique_ptr<QAbstractNativeEventFilter> _nativeMoveWatch;
     enum class Drag { none, system, manual } _drag = Drag::none;
     QPoint _dragOffset; // pointer position within the window, for a move by hand
+    QTimer _wakeTimer;
+    QPoint _shownAt;
 };
 
 // What differs per system, one file each.

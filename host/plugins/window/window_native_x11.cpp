@@ -3,7 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 
-#include "win/x11_resources.h"
+#include "platform/x11_resources.h"
 
 #include <X11/Xatom.h>
 

@@ -8,7 +8,7 @@ namespace voxate {
 class TextInsertWin final : public TextInsert {
 public:
     QCoro::Task<bool> clipboardSet(QString text) override;
-    std::optional<QString> clipboardGet() override;
+    QCoro::Task<std::optional<QString>> clipboardGet() override;
     QCoro::Task<bool> paste(QString text, bool restoreClipboard = true) override;
     QCoro::Task<bool> type(QString text) override;
     QCoro::Task<bool> restoreFocus(WindowHandle window) override;

@@ -1,6 +1,6 @@
-#include "win/win_focus.h"
+#include "delivery/windows/win_focus.h"
 
-#include "win/win_raii.h"
+#include "delivery/windows/win_raii.h"
 
 namespace voxate::win {
 

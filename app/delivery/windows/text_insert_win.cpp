@@ -1,8 +1,8 @@
-#include "win/text_insert_win.h"
+#include "delivery/windows/text_insert_win.h"
 
 #include "async.h"
-#include "win/text_insert_backend.h"
-#include "win/win_delivery.h"
+#include "delivery/text_insert_backend.h"
+#include "delivery/windows/win_delivery.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -44,19 +44,14 @@ QCoro::Task<bool> TextInsertWin::clipboardSet(QString text) {
     co_return win::WinClipboard::clipboardSet(toWide(text));
 }
 
-std::optional<QString> TextInsertWin::clipboardGet() {
+QCoro::Task<std::optional<QString>> TextInsertWin::clipboardGet() {
     const std::optional<std::wstring> text = win::WinClipboard::clipboardGet();
     if (!text)
-        return std::nullopt;
-    return fromWide(*text);
+        co_return std::nullopt;
+    co_return fromWide(*text);
 }
 
 QCoro::Task<bool> TextInsertWin::paste(QString text, bool restoreClipboard) {
-    // Typed instead: into a console or terminal, which takes no Ctrl+V (or not always), and
-    // over a clipboard holding an image or files that the earlier clipboard is to come back as.
-    if (win::isTerminalWindow(GetForegroundWindow()) ||
-        (restoreClipboard && win::clipboardHoldsOtherData()))
-        return win::type(QtRuntime{}, toWide(text));
     return win::paste(QtRuntime{}, toWide(text), restoreClipboard);
 }
 

@@ -1,6 +1,6 @@
-#include "win/win_clipboard.h"
+#include "delivery/windows/win_clipboard.h"
 
-#include "win/win_raii.h"
+#include "delivery/windows/win_raii.h"
 
 #include <cstring>
 #include <cwchar>

@@ -1,4 +1,4 @@
-#include "win/win_keyboard.h"
+#include "delivery/windows/win_keyboard.h"
 
 #include <array>
 

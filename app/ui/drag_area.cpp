@@ -1,4 +1,4 @@
-#include "win/drag_area.h"
+#include "ui/drag_area.h"
 
 #include "ui/layouts.h"
 

@@ -1,4 +1,4 @@
-#include "win/x11_keyboard.h"
+#include "delivery/x11/x11_keyboard.h"
 
 #include "async.h"
 
@@ -18,7 +18,7 @@
 #include <utility>
 
 // Xlib after every Qt header (its macros clash with Qt's names).
-#include "win/x11_resources.h"
+#include "platform/x11_resources.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
