@@ -24,9 +24,10 @@ constexpr int kClipboardAttempts = 12;
 constexpr std::chrono::milliseconds kClipboardRetryPause = 20ms;
 // How long an answer from the clipboard's owner is waited for.
 constexpr std::chrono::milliseconds kClipboardAnswerTimeout = kClipboardRetryPause * 12;
-// A window asked to come to the front gets about 300 ms to do so.
-constexpr int kFocusPolls = 30;
-constexpr std::chrono::milliseconds kFocusPollPause = 10ms;
+// A window asked to come to the front gets about 300 ms to do so, looked at every 5 ms: the
+// window manager usually grants it within a few, and every millisecond here delays the text.
+constexpr int kFocusPolls = 60;
+constexpr std::chrono::milliseconds kFocusPollPause = 5ms;
 
 // What the clipboard held before a paste. `unsaved`: it holds something that cannot be put back
 // (an image, files, or an owner that did not answer in time): a paste would destroy it.
