@@ -483,10 +483,36 @@ void AppState::_onHistoryForShowLast() {
     _showPanel(PanelMode::review, true);
 }
 
+// --- the hotkey ---------------------------------------------------------------------------
+
+void AppState::setCapturingHotkey(bool capturing) {
+    if (std::exchange(_capturingHotkey, capturing) == capturing)
+        return;
+    if (capturing)
+        _hotkeyProblem.reset();
+    _notify();
+}
+
+void AppState::requestHotkey(const QString& combination) {
+    _capturingHotkey = false;
+    emit hotkeyRequested(combination);
+    _notify();
+}
+
+void AppState::setHotkeyStatus(QString hotkey, std::optional<QString> problem) {
+    if (_hotkey == hotkey && _hotkeyProblem == problem)
+        return;
+    _hotkey = std::move(hotkey);
+    _hotkeyProblem = std::move(problem);
+    _notify();
+}
+
 // --- the window ---------------------------------------------------------------------------
 
 QCoro::Task<> AppState::_showPanel(PanelMode mode, bool activate) {
     _panelMode = mode;
+    if (mode != PanelMode::settings)
+        _capturingHotkey = false;
     const QSizeF size = sizeFor(mode);
     WindowService& window = _services.window;
     window.setSize(size);
@@ -506,6 +532,7 @@ QCoro::Task<> AppState::_showPanel(PanelMode mode, bool activate) {
 }
 
 QCoro::Task<> AppState::_hidePanel() {
+    _capturingHotkey = false;
     if (!_panelVisible)
         co_return;
     _services.window.hide();
@@ -579,6 +606,7 @@ QCoro::Task<> AppState::openSettings(int section) {
     if (!(_panelVisible && _panelMode == PanelMode::settings))
         _rememberTarget();
     _settingsSection = section;
+    _capturingHotkey = false;
     const QPointer<AppState> self(this);
     co_await _showPanel(PanelMode::settings, true);
     if (!self)

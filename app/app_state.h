@@ -104,6 +104,18 @@ public:
     void copyLast();
     bool copied(const QString& key) const { return _copiedKey == key; }
 
+    // The global hotkey: the combination in force ("Alt+Space"; empty while none could be had),
+    // and why the last one wanted could not be had.
+    const QString& hotkey() const { return _hotkey; }
+    const std::optional<QString>& hotkeyProblem() const { return _hotkeyProblem; }
+    // Whether the settings wait for the next key combination to make it the hotkey.
+    bool capturingHotkey() const { return _capturingHotkey; }
+    void setCapturingHotkey(bool capturing);
+    // Asks for `combination` ("Ctrl+Alt+Space") to become the hotkey; the Shell, which holds the
+    // registration, answers through setHotkeyStatus.
+    void requestHotkey(const QString& combination);
+    void setHotkeyStatus(QString hotkey, std::optional<QString> problem);
+
     // Dictation.
     QCoro::Task<> onHotkey();
     void finishRecording();
@@ -121,6 +133,7 @@ public:
 signals:
     // Something the screens show has changed.
     void changed();
+    void hotkeyRequested(const QString& combination);
 
 private:
     void _onEvent(const Json& event);
@@ -156,6 +169,9 @@ private:
     double _level = 0;
     double _seconds = 0;
     QString _lastText;
+    QString _hotkey = QStringLiteral("Alt+Space");
+    std::optional<QString> _hotkeyProblem;
+    bool _capturingHotkey = false;
     std::optional<QString> _notice;
     double _realtime = 0;
     std::vector<Json> _models;

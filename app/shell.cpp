@@ -1,5 +1,6 @@
 #include "shell.h"
 
+#include "engine/engine_records.h"
 #include "ui/dictation_panel.h"
 #include "ui/review_panel.h"
 #include "ui/settings/settings_page.h"
@@ -23,8 +24,6 @@ Shell::Shell(AppState& state, Services services, QWidget* parent)
     : QWidget(parent)
     , _state(state)
     , _services(services) {
-    _hotKey.key = QStringLiteral("Space");
-    _hotKey.modifier = HotKey::Modifier::alt;
     _hotKey.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
 
     auto* layout = new QVBoxLayout(this);
@@ -43,6 +42,7 @@ Shell::Shell(AppState& state, Services services, QWidget* parent)
     }
 
     connect(&_state, &AppState::changed, this, &Shell::_onState);
+    connect(&_state, &AppState::hotkeyRequested, this, &Shell::_onHotkeyRequested);
     _services.window.onMoveEnded([this] { onWindowMoved(); });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &Shell::_onLifecycle);
     _setupHotkey();
@@ -55,9 +55,11 @@ Shell::~Shell() {
     _services.hotkeys.unregisterAll();
 }
 
-const std::vector<TrayMenuItem>& Shell::trayMenu() {
-    static const std::vector<TrayMenuItem> items = {
-        {QStringLiteral("voxate"), QStringLiteral("Диктовать  (Alt+Space)")},
+std::vector<TrayMenuItem> Shell::trayMenu(const QString& hotkey) {
+    return {
+        {QStringLiteral("voxate"), hotkey.isEmpty()
+                                       ? QStringLiteral("Диктовать")
+                                       : QStringLiteral("Диктовать  (%1)").arg(hotkey)},
         {},
         {QStringLiteral("last"), QStringLiteral("Последний текст")},
         {QStringLiteral("history"), QStringLiteral("Журнал диктовок")},
@@ -66,7 +68,6 @@ const std::vector<TrayMenuItem>& Shell::trayMenu() {
         {},
         {QStringLiteral("quit"), QStringLiteral("Выход")},
     };
-    return items;
 }
 
 QMargins Shell::marginsFor(PanelMode mode) {
@@ -81,16 +82,82 @@ QMargins Shell::marginsFor(PanelMode mode) {
     return {};
 }
 
-void Shell::_setupHotkey() {
-    const QString error = _services.hotkeys.registerHotKey(_hotKey, [this] {
-        if (!_quitting)
-            _state.onHotkey();
-    });
-    if (!error.isEmpty()) {
-        // The application stays reachable through the tray icon.
-        std::printf("не удалось занять Alt+Space: %s\n", qUtf8Printable(error));
-        std::fflush(stdout);
+void Shell::_setupHotkey() { _bindHotkey(kDefaultHotkey); }
+
+QString Shell::_register(QKeyCombination combination) {
+    _hotKey.combination = combination;
+    return _services.hotkeys.registerHotKey(_hotKey, [this] { _onHotkeyPressed(); });
+}
+
+bool Shell::_bindHotkey(QKeyCombination wanted) {
+    const QString wantedText = hotkeyText(wanted);
+    if (_bound == wanted) {
+        _state.setHotkeyStatus(wantedText, std::nullopt);
+        return true;
     }
+    _services.hotkeys.unregisterAll();
+    const QString error = _register(wanted);
+    if (error.isEmpty()) {
+        _bound = wanted;
+        _state.setHotkeyStatus(wantedText, std::nullopt);
+        _updateTray();
+        return true;
+    }
+    // The application stays reachable through the tray icon.
+    std::printf("не удалось занять %s: %s\n", qUtf8Printable(wantedText), qUtf8Printable(error));
+    std::fflush(stdout);
+    if (_bound && !_register(*_bound).isEmpty())
+        _bound.reset();
+    const QString problem =
+        _bound ? QStringLiteral("Не удалось занять %1: %2. Действует %3.")
+                     .arg(wantedText, error, hotkeyText(*_bound))
+               : QStringLiteral("Не удалось занять %1: %2. Выберите другое сочетание: "
+                                "Настройки → Ввод → «Изменить».")
+                     .arg(wantedText, error);
+    _state.setHotkeyStatus(_bound ? hotkeyText(*_bound) : QString(), problem);
+    _updateTray();
+    return false;
+}
+
+void Shell::_followConfiguredHotkey() {
+    if (_quitting)
+        return;
+    const std::optional<std::string> stored = config::hotkey(_state.config());
+    const QKeyCombination wanted =
+        stored ? parseHotkey(QString::fromStdString(*stored)).value_or(kDefaultHotkey)
+               : kDefaultHotkey;
+    if (wanted == _wanted)
+        return;
+    _wanted = wanted;
+    _bindHotkey(wanted);
+}
+
+void Shell::_onHotkeyRequested(const QString& combination) {
+    if (_quitting)
+        return;
+    const std::optional<QKeyCombination> wanted = parseHotkey(combination);
+    if (!wanted) {
+        _state.setHotkeyStatus(_bound ? hotkeyText(*_bound) : QString(),
+                               QStringLiteral("%1 не подойдёт: нужна клавиша вместе с Ctrl, Alt "
+                                              "или Win.")
+                                   .arg(combination));
+        return;
+    }
+    if (!_bindHotkey(*wanted))
+        return;
+    _wanted = *wanted;
+    _state.setConfig(std::string(keys::hotkey), hotkeyText(*wanted).toStdString());
+}
+
+void Shell::_onHotkeyPressed() {
+    if (_quitting)
+        return;
+    // The settings wait for a new combination, and the one in force was pressed: it stays.
+    if (_state.capturingHotkey()) {
+        _state.setCapturingHotkey(false);
+        return;
+    }
+    _state.onHotkey();
 }
 
 void Shell::_setupTray() {
@@ -102,8 +169,20 @@ void Shell::_setupTray() {
     tray.onMenuItem([this](const QString& key) { onTrayMenuItemClick(key); });
     if (const auto icon = _trayIconPath())
         tray.setIcon(*icon);
-    tray.setToolTip(QStringLiteral("Воксата — Alt+Space"));
-    tray.setMenu(trayMenu());
+    _trayReady = true;
+    _updateTray();
+}
+
+void Shell::_updateTray() {
+    if (!_trayReady || _quitting)
+        return;
+    const QString hotkey = _bound ? hotkeyText(*_bound) : QString();
+    _services.tray.setToolTip(
+        hotkey.isEmpty()
+            ? QStringLiteral("Воксата — горячая клавиша не задана: выберите её в настройках, "
+                             "раздел «Ввод»")
+            : QStringLiteral("Воксата — %1").arg(hotkey));
+    _services.tray.setMenu(trayMenu(hotkey));
 }
 
 std::optional<QString> Shell::_trayIconPath() const {
@@ -155,6 +234,7 @@ void Shell::_onEnter() {
 }
 
 void Shell::_onState() {
+    _followConfiguredHotkey();
     const PanelMode mode = _state.panelMode();
     // In the settings Enter belongs to the page; there it must never paste the last dictation
     // into another window.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_state.h"
+#include "hotkey_text.h"
 #include "platform/hotkey_service.h"
 #include "platform/tray_service.h"
 #include "platform/window_service.h"
@@ -16,10 +17,10 @@ class QShortcut;
 
 namespace voxate {
 
-// The application's connection to the desktop and the home of the one window: registers
-// Alt+Space and the tray icon, binds Enter and Esc, remembers where the panel was dragged, logs
-// lifecycle changes, and shows the screen of the current panel mode. Rebuilt from the state at
-// every change.
+// The application's connection to the desktop and the home of the one window: registers the
+// hotkey (Alt+Space unless the user chose another) and the tray icon, binds Enter and Esc,
+// remembers where the panel was dragged, logs lifecycle changes, and shows the screen of the
+// current panel mode. Rebuilt from the state at every change.
 class Shell final : public QWidget {
     Q_OBJECT
 
@@ -33,7 +34,8 @@ public:
     Shell(AppState& state, Services services, QWidget* parent = nullptr);
     ~Shell() override;
 
-    static const std::vector<TrayMenuItem>& trayMenu();
+    // The tray menu, with `hotkey` in its first item (none: no hotkey in force).
+    static std::vector<TrayMenuItem> trayMenu(const QString& hotkey = QStringLiteral("Alt+Space"));
     // Margins of transparent window around each mode's screen.
     static QMargins marginsFor(PanelMode mode);
 
@@ -46,7 +48,16 @@ public:
 
 private:
     void _setupHotkey();
+    // Makes `wanted` the hotkey in place of the one in force, which stays when `wanted` can't be
+    // had; tells the state either way. True when `wanted` is in force.
+    bool _bindHotkey(QKeyCombination wanted);
+    QString _register(QKeyCombination combination);
+    // The stored hotkey, followed whenever the configuration changes.
+    void _followConfiguredHotkey();
+    void _onHotkeyRequested(const QString& combination);
+    void _onHotkeyPressed();
     void _setupTray();
+    void _updateTray();
     std::optional<QString> _trayIconPath() const;
     void _onState();
     // The screen of `mode`, built from the state; the Shell rebuilds it when the mode changes.
@@ -58,6 +69,10 @@ private:
     AppState& _state;
     Services _services;
     HotKey _hotKey;
+    // The combination registered now, and the one the configuration asks for.
+    std::optional<QKeyCombination> _bound;
+    QKeyCombination _wanted = kDefaultHotkey;
+    bool _trayReady = false;
     bool _quitting = false;
     QPointer<QWidget> _screen;
     // What the screen was built for: a new mode or settings section gives a fresh screen.

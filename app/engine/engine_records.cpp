@@ -129,6 +129,8 @@ std::string whisperLanguage(const Json& config) {
 
 std::string schemeName(const Json& config) { return stringOr(config, keys::scheme, ""); }
 
+std::optional<std::string> hotkey(const Json& config) { return stringMember(config, keys::hotkey); }
+
 std::optional<std::int64_t> inputDevice(const Json& config) {
     return integerMember(config, keys::inputDevice);
 }

@@ -33,6 +33,7 @@ inline constexpr std::string_view theme = "theme";
 inline constexpr std::string_view visualizer = "visualizer";
 inline constexpr std::string_view panelX = "panel_x";
 inline constexpr std::string_view panelY = "panel_y";
+inline constexpr std::string_view hotkey = "hotkey";
 } // namespace keys
 
 // --- members of any object -------------------------------------------------------------------
@@ -82,6 +83,10 @@ std::string whisperLanguage(const Json& config);
 
 // The scheme's name as stored ("" when absent or not a string); resolving it is up to the look.
 std::string schemeName(const Json& config);
+
+// The hotkey as stored ("Ctrl+Alt+Space"); none when absent, null or not a string, which means
+// the default.
+std::optional<std::string> hotkey(const Json& config);
 
 // The chosen device's index; none means the system's default device.
 std::optional<std::int64_t> inputDevice(const Json& config);

@@ -1,6 +1,7 @@
 #include "ui/dictation_panel.h"
 
 #include "theme/app_colors.h"
+#include "ui/drag_area.h"
 #include "ui/drop_shadow.h"
 #include "ui/icon_button.h"
 #include "ui/later.h"
@@ -10,7 +11,6 @@
 #include "ui/text_block.h"
 #include "ui/visualizers.h"
 #include "ui/widgets.h"
-#include "ui/drag_area.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -469,8 +469,9 @@ QWidget* DictationPanel::_footer() {
                                    .icon = icons::cross,
                                    .compact = true});
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto* altSpace = new KeyHint(QStringLiteral("Alt+Space"), QStringLiteral("готово"));
+    auto* altSpace = new KeyHint(_state.hotkey(), QStringLiteral("готово"));
     altSpace->setObjectName(QStringLiteral("hintAltSpace"));
+    _hotkeyHint = altSpace;
     actions->addWidget(done);
     actions->addSpacing(8);
     actions->addWidget(cancel);
@@ -640,7 +641,12 @@ void DictationPanel::_refreshFooter() {
     _enterHint->setVisible(!recording && anyText);
     _enterGap->setVisible(!recording && anyText);
     _escHint->setVisible(!recording);
-    const QString caption = modelCaption(_state);
+    _hotkeyHint->setKeys(_state.hotkey());
+    _hotkeyHint->setVisible(!_state.hotkey().isEmpty());
+    // Without a hotkey the panel says where to choose one.
+    const QString caption = _state.hotkey().isEmpty()
+                                ? QStringLiteral("Горячая клавиша не задана: Настройки → Ввод")
+                                : modelCaption(_state);
     _modelCaption->setText(caption);
     _modelCaption->setVisible(!caption.isEmpty());
 }

@@ -127,6 +127,7 @@ private:
 
     QWidget* _recordingActions = nullptr;
     QWidget* _enterHint = nullptr;
+    KeyHint* _hotkeyHint = nullptr;
     QWidget* _enterGap = nullptr;
     QWidget* _escHint = nullptr;
     TextBlock* _modelCaption = nullptr;

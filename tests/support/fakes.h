@@ -4,15 +4,21 @@
 // every call into a shared journal, so a test can check what happened and in which order.
 
 #include "async.h"
+#include "hotkey_text.h"
 #include "platform/display_service.h"
+#include "platform/hotkey_service.h"
 #include "platform/text_insert.h"
+#include "platform/tray_service.h"
 #include "platform/window_service.h"
 
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <map>
 #include <set>
+#include <vector>
 
 namespace voxate::test {
 
@@ -116,6 +122,56 @@ public:
 
 private:
     Journal& _journal;
+};
+
+// Global hotkeys as a system keeps them: a combination another program holds is refused.
+class FakeHotkeys final : public HotkeyService {
+public:
+    QString registerHotKey(const HotKey& hotKey, std::function<void()> onKeyDown) override {
+        const QString combination = hotkeyText(hotKey.combination);
+        if (takenByOthers.count(combination) > 0)
+            return QStringLiteral("сочетание занято");
+        registered[combination] = std::move(onKeyDown);
+        return {};
+    }
+    void unregisterAll() override { registered.clear(); }
+
+    // A press of `combination`, if this application holds it; false when it does not.
+    bool press(const QString& combination) {
+        const auto found = registered.find(combination);
+        if (found == registered.end())
+            return false;
+        found->second();
+        return true;
+    }
+    QStringList held() const {
+        QStringList combinations;
+        for (const auto& entry : registered)
+            combinations.append(entry.first);
+        return combinations;
+    }
+
+    std::set<QString> takenByOthers;
+    std::map<QString, std::function<void()>> registered;
+};
+
+class FakeTray final : public TrayService {
+public:
+    void setIcon(const QString& path) override { icon = path; }
+    void setToolTip(const QString& text) override { toolTip = text; }
+    void setMenu(std::vector<TrayMenuItem> items) override { menu = std::move(items); }
+    void onLeftPress(std::function<void()> handler) override { leftPress = std::move(handler); }
+    void onMenuItem(std::function<void(const QString&)> handler) override {
+        menuItem = std::move(handler);
+    }
+    void remove() override { removed = true; }
+
+    QString icon;
+    QString toolTip;
+    std::vector<TrayMenuItem> menu;
+    std::function<void()> leftPress;
+    std::function<void(const QString&)> menuItem;
+    bool removed = false;
 };
 
 } // namespace voxate::test

@@ -20,6 +20,7 @@
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_rail.h"
 #include "ui/settings/sound_section.h"
+#include "ui/text_block.h"
 #include "ui/widgets.h"
 #include "ui_log.h"
 
@@ -31,6 +32,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -520,6 +522,45 @@ TEST_F(SettingsTest, SwitchesFollowTheStateInPlace) {
     EXPECT_TRUE(input->toggle("insert_mode")->value());
     EXPECT_FALSE(input->toggle("restore_clipboard")->value());
     EXPECT_TRUE(input->toggle("restore_clipboard")->isEnabled()) << "switchable while typing";
+}
+
+// The next combination pressed after "Изменить" is asked for as the hotkey; a modifier alone or a
+// key without Ctrl, Alt or Win keeps waiting, and Esc keeps the old one.
+TEST_F(SettingsTest, TheHotkeyPanelTakesTheNextCombination) {
+    const auto input = section<InputSection>();
+    auto* panel = input->findChild<HotkeyPanel*>(QStringLiteral("hotkeyPanel"));
+    ASSERT_NE(panel, nullptr);
+    auto* hint = panel->findChild<KeyHint*>(QStringLiteral("hotkeyHint"));
+    auto* change = panel->findChild<QAbstractButton*>(QStringLiteral("hotkeyChange"));
+    QSignalSpy requested(&state, &AppState::hotkeyRequested);
+
+    click(change);
+    EXPECT_TRUE(state.capturingHotkey());
+    EXPECT_EQ(hint->keys(), "…");
+    QTest::keyClick(panel, Qt::Key_Control, Qt::ControlModifier);
+    QTest::keyClick(panel, Qt::Key_A);
+    QTest::keyClick(panel, Qt::Key_Return);
+    EXPECT_TRUE(state.capturingHotkey()) << "still waiting";
+    EXPECT_EQ(requested.count(), 0);
+    QTest::keyClick(panel, Qt::Key_Space, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_EQ(requested.count(), 1);
+    EXPECT_EQ(requested.at(0).at(0).toString(), "Ctrl+Alt+Space");
+    EXPECT_FALSE(state.capturingHotkey());
+
+    click(change);
+    QTest::keyClick(panel, Qt::Key_Escape);
+    EXPECT_FALSE(state.capturingHotkey());
+    EXPECT_EQ(requested.count(), 1) << "Esc keeps the old one";
+
+    // What the Shell answers is shown in place.
+    state.setHotkeyStatus(QStringLiteral("Alt+Space"),
+                          QStringLiteral("Не удалось занять Ctrl+Alt+Space: занято."));
+    QCoreApplication::processEvents();
+    auto* problem = panel->findChild<StyledText*>(QStringLiteral("hotkeyProblem"));
+    ASSERT_NE(problem, nullptr);
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_EQ(problem->text(), "Не удалось занять Ctrl+Alt+Space: занято.");
+    EXPECT_EQ(hint->keys(), "Alt+Space");
 }
 
 // --- sound section -----------------------------------------------------------------------------

@@ -232,5 +232,39 @@ TEST_F(DesktopTest, AHotkeyHeldByAnotherProgramIsReportedAndTheTrayStaysUsable) 
     }));
 }
 
+// Where the desktop already owns Alt+Space, a combination of the user's own, stored in the
+// configuration, is taken as soon as the engine hands the configuration over, and dictates.
+TEST_F(DesktopTest, AHotkeyOfOnesOwnWorksWhereAltSpaceIsTaken) {
+    Desktop other;
+    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(other.grabAltSpace());
+    test::EngineFolder engine("scripted_engine.py");
+    engine.write(
+        QStringLiteral("script.json"),
+        R"([{"out": "{\"event\":\"hello\",\"config\":{\"hotkey\":\"Ctrl+Alt+Space\"}}\n{\"event\":\"state\",\"state\":\"idle\",\"model\":\"m\"}\n"},
+            {"await": "record_start"},
+            {"out": "{\"event\":\"state\",\"state\":\"recording\"}\n"},
+            {"await": "record_stop"},
+            {"out": "{\"event\":\"state\",\"state\":\"transcribing\"}\n{\"event\":\"result\",\"text\":\"привет\"}\n{\"event\":\"state\",\"state\":\"idle\",\"model\":\"m\"}\n"},
+            {"await": "quit"}])");
+    Installed voxate(engine.base());
+    ASSERT_TRUE(voxate.start());
+    ASSERT_NE(waitForTrayIcon(), 0u);
+    EXPECT_TRUE(waitUntil([&] {
+        return voxate.standardOutput().contains(QStringLiteral("не удалось занять Alt+Space: "));
+    })) << voxate.standardOutput().toStdString();
+
+    const QString uiLog = engine.root() + QStringLiteral("/ui.log");
+    QTest::qWait(300); // the configuration arrives after the tray icon
+    xdotool({"key", "ctrl+alt+space"});
+    EXPECT_TRUE(waitUntil([&] { return readFile(uiLog).contains("панель показана: dictation"); }))
+        << "Ctrl+Alt+Space did nothing";
+    // The second press ends the recording; with no window to deliver into, the text is shown.
+    QTest::qWait(300);
+    xdotool({"key", "ctrl+alt+space"});
+    EXPECT_TRUE(waitUntil([&] { return readFile(uiLog).contains("панель показана: review"); }))
+        << readFile(uiLog).toStdString();
+}
+
 } // namespace
 } // namespace voxate

@@ -149,7 +149,7 @@ TEST_F(HostServices, TheGlobalHotkeyFiresWhileAnotherClientHasTheFocus) {
 
     auto hotkeys = createHotkeyService();
     int presses = 0;
-    const HotKey altSpace{QStringLiteral("Space"), HotKey::Modifier::alt, QStringLiteral("id")};
+    const HotKey altSpace{QKeyCombination(Qt::AltModifier, Qt::Key_Space), QStringLiteral("id")};
     ASSERT_EQ(hotkeys->registerHotKey(altSpace, [&] { ++presses; }), QString());
     xdotool({"search", "--sync", "--name", "hotkey-target", "windowactivate", "--sync"});
     xdotool({"key", "alt+space"});
@@ -188,7 +188,7 @@ TEST_F(HostServices, AHotkeyHeldByAnotherProgramIsRefusedWithTheReason) {
 
     auto hotkeys = createHotkeyService();
     const QString error = hotkeys->registerHotKey(
-        {QStringLiteral("Space"), HotKey::Modifier::alt, QStringLiteral("id")}, [] {});
+        {QKeyCombination(Qt::AltModifier, Qt::Key_Space), QStringLiteral("id")}, [] {});
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(error.contains("BadAccess")) << error.toStdString();
 }

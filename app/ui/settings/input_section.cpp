@@ -1,12 +1,16 @@
 #include "ui/settings/input_section.h"
 
 #include "engine/engine_records.h"
+#include "hotkey_text.h"
 #include "ui/layouts.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_common.h"
+#include "ui/soft_button.h"
+#include "ui/text_block.h"
 #include "ui/widgets.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace voxate {
@@ -70,18 +74,8 @@ InputSection::InputSection(AppState& state, QWidget* parent)
     setObjectName(QStringLiteral("inputSection"));
     add(sectionHeading(QStringLiteral("Ввод текста")));
 
-    auto* hotkey = new QWidget;
-    auto* hotkeyRow = new QHBoxLayout(hotkey);
-    hotkeyRow->setContentsMargins(0, 0, 0, 0);
-    auto* hint = new KeyHint(QStringLiteral("Alt+Space"),
-                             QStringLiteral("открыть панель и начать диктовку"));
-    hint->setObjectName(QStringLiteral("hotkeyHint"));
-    hotkeyRow->addWidget(hint);
-    hotkeyRow->addStretch(1);
-    auto* again = new StyledText(QStringLiteral("повторное нажатие завершает"), AppText::caption(),
-                                 AppColors::textMut);
-    again->setObjectName(QStringLiteral("hotkeyAgain"));
-    hotkeyRow->addWidget(again);
+    _hotkey = new HotkeyPanel(_state);
+    auto* hotkey = _hotkey;
     add(group(QStringLiteral("Горячая клавиша"), hotkey, QMargins(16, 14, 16, 14)),
         kGroupSpacing + 4);
 
@@ -124,6 +118,7 @@ ToggleRow* InputSection::toggle(const char* key) const {
 }
 
 void InputSection::_refresh() {
+    _hotkey->refresh();
     const Json& config = _state.config();
     for (std::size_t i = 0; i < switches().size(); ++i) {
         const std::string key = switches()[i].key;
@@ -132,6 +127,94 @@ void InputSection::_refresh() {
         if (key == keys::autoInsert && _toggles[i]->subtitle() != autoInsertSubtitle(on))
             _toggles[i]->setSubtitle(autoInsertSubtitle(on));
     }
+}
+
+// --- the hotkey ------------------------------------------------------------------------------
+
+HotkeyPanel::HotkeyPanel(AppState& state, QWidget* parent)
+    : QWidget(parent)
+    , _state(state) {
+    setObjectName(QStringLiteral("hotkeyPanel"));
+    // Takes the keys while it waits for a combination.
+    setFocusPolicy(Qt::NoFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    _hint = new KeyHint(_state.hotkey(), QStringLiteral("открыть панель и начать диктовку"));
+    _hint->setObjectName(QStringLiteral("hotkeyHint"));
+    row->addWidget(_hint);
+    row->addStretch(1);
+    _caption = new StyledText(QStringLiteral("повторное нажатие завершает"), AppText::caption(),
+                              AppColors::textMut);
+    _caption->setObjectName(QStringLiteral("hotkeyAgain"));
+    row->addWidget(_caption);
+    row->addSpacing(12);
+    _change = new SoftButton({.text = QStringLiteral("Изменить"),
+                              .onTap = [this] { _startCapture(); },
+                              .compact = true});
+    _change->setObjectName(QStringLiteral("hotkeyChange"));
+    row->addWidget(_change);
+    column->addLayout(row);
+    _problem = new StyledText(QString(), AppText::caption(), AppColors::errorInk);
+    _problem->setObjectName(QStringLiteral("hotkeyProblem"));
+    column->addWidget(_problem);
+    refresh();
+}
+
+HotkeyPanel::~HotkeyPanel() {
+    if (_grabbing)
+        releaseKeyboard();
+}
+
+void HotkeyPanel::refresh() {
+    const bool capturing = _state.capturingHotkey();
+    const QString hotkey = _state.hotkey();
+    _hint->setKeys(capturing          ? QStringLiteral("…")
+                   : hotkey.isEmpty() ? QStringLiteral("не задана")
+                                      : hotkey);
+    _hint->setDescription(capturing ? QStringLiteral("нажмите новое сочетание")
+                                    : QStringLiteral("открыть панель и начать диктовку"));
+    _caption->setText(capturing ? QStringLiteral("Esc — оставить как было")
+                                : QStringLiteral("повторное нажатие завершает"));
+    _change->setVisible(!capturing);
+    const std::optional<QString>& problem = _state.hotkeyProblem();
+    _problem->setText(problem.value_or(QString()));
+    _problem->setVisible(problem.has_value() && !capturing);
+    if (capturing && !_grabbing) {
+        _grabbing = true;
+        grabKeyboard();
+    } else if (!capturing && _grabbing) {
+        _grabbing = false;
+        releaseKeyboard();
+    }
+}
+
+void HotkeyPanel::_startCapture() { _state.setCapturingHotkey(true); }
+
+bool HotkeyPanel::event(QEvent* event) {
+    // While capturing, Esc and Enter are keys of the combination, not the window's shortcuts.
+    if (event->type() == QEvent::ShortcutOverride && _state.capturingHotkey()) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void HotkeyPanel::keyPressEvent(QKeyEvent* event) {
+    if (!_state.capturingHotkey()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        _state.setCapturingHotkey(false);
+        return;
+    }
+    // A modifier on its own, or a key without one: the combination is not complete yet.
+    if (const std::optional<QKeyCombination> combination = hotkeyOf(*event))
+        _state.requestHotkey(hotkeyText(*combination));
 }
 
 QWidget* buildInputSection(AppState& state, QWidget* parent) {

@@ -7,7 +7,35 @@
 
 namespace voxate {
 
+class KeyHint;
+class SoftButton;
+class StyledText;
 class ToggleRow;
+
+// The hotkey in force with "Изменить": after a click the next key combination pressed (with
+// Ctrl, Alt or Win) is asked for as the new hotkey; Esc keeps the old one. Says why a wanted
+// combination could not be had.
+class HotkeyPanel final : public QWidget {
+public:
+    explicit HotkeyPanel(AppState& state, QWidget* parent = nullptr);
+    ~HotkeyPanel() override;
+
+    void refresh();
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void _startCapture();
+
+    AppState& _state;
+    KeyHint* _hint;
+    StyledText* _caption;
+    SoftButton* _change;
+    StyledText* _problem;
+    bool _grabbing = false;
+};
 
 // The "Ввод" section: the global hotkey, and the switches that decide how recognised text is
 // delivered and shaped. Each switch writes its configuration key through the state; the section
@@ -40,6 +68,7 @@ private:
 
     AppState& _state;
     std::array<ToggleRow*, 6> _toggles{};
+    HotkeyPanel* _hotkey;
 };
 
 } // namespace voxate

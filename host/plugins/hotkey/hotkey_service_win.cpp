@@ -6,34 +6,54 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QKeySequence>
 
 #include <windows.h>
 
+#include <utility>
 #include <vector>
 
 namespace voxate {
 
 namespace {
 
-UINT modifierFlag(HotKey::Modifier modifier) {
-    switch (modifier) {
-    case HotKey::Modifier::alt:
-        return MOD_ALT;
-    case HotKey::Modifier::control:
-        return MOD_CONTROL;
-    case HotKey::Modifier::shift:
-        return MOD_SHIFT;
-    case HotKey::Modifier::meta:
-        return MOD_WIN;
-    }
-    return 0;
+UINT modifierFlags(Qt::KeyboardModifiers modifiers) {
+    UINT flags = 0;
+    if (modifiers & Qt::ControlModifier)
+        flags |= MOD_CONTROL;
+    if (modifiers & Qt::AltModifier)
+        flags |= MOD_ALT;
+    if (modifiers & Qt::ShiftModifier)
+        flags |= MOD_SHIFT;
+    if (modifiers & Qt::MetaModifier)
+        flags |= MOD_WIN;
+    return flags;
 }
 
-UINT virtualKey(const QString& key) {
-    if (key.compare(QStringLiteral("Space"), Qt::CaseInsensitive) == 0)
-        return VK_SPACE;
-    if (key.size() == 1 && key.at(0).isLetterOrNumber())
-        return key.at(0).toUpper().unicode();
+// The virtual key of a Qt key; 0 for keys a hotkey is not made of.
+UINT virtualKey(Qt::Key key) {
+    // Letters and digits are their own virtual keys.
+    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
+        return static_cast<UINT>(key);
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
+        return VK_F1 + static_cast<UINT>(key - Qt::Key_F1);
+    static const std::pair<Qt::Key, UINT> kNamed[] = {
+        {Qt::Key_Space, VK_SPACE},   {Qt::Key_Return, VK_RETURN},  {Qt::Key_Enter, VK_RETURN},
+        {Qt::Key_Tab, VK_TAB},       {Qt::Key_Backspace, VK_BACK}, {Qt::Key_Insert, VK_INSERT},
+        {Qt::Key_Delete, VK_DELETE}, {Qt::Key_Home, VK_HOME},      {Qt::Key_End, VK_END},
+        {Qt::Key_PageUp, VK_PRIOR},  {Qt::Key_PageDown, VK_NEXT},  {Qt::Key_Left, VK_LEFT},
+        {Qt::Key_Up, VK_UP},         {Qt::Key_Right, VK_RIGHT},    {Qt::Key_Down, VK_DOWN},
+        {Qt::Key_Pause, VK_PAUSE},   {Qt::Key_Print, VK_SNAPSHOT}, {Qt::Key_Escape, VK_ESCAPE},
+    };
+    for (const auto& [qtKey, virtualKey] : kNamed)
+        if (qtKey == key)
+            return virtualKey;
+    // Punctuation: whichever key gives the character on the current layout.
+    if (key > Qt::Key_Space && key <= Qt::Key_AsciiTilde) {
+        const SHORT scan = VkKeyScanW(static_cast<wchar_t>(key));
+        if (scan != -1)
+            return static_cast<UINT>(scan & 0xff);
+    }
     return 0;
 }
 
@@ -58,12 +78,15 @@ public:
     }
 
     QString registerHotKey(const HotKey& hotKey, std::function<void()> onKeyDown) override {
-        const UINT key = virtualKey(hotKey.key);
+        const UINT key = virtualKey(hotKey.combination.key());
         if (key == 0)
-            return QStringLiteral("неизвестная клавиша %1").arg(hotKey.key);
+            return QStringLiteral("клавиши %1 нет на клавиатуре")
+                .arg(QKeySequence(hotKey.combination.key()).toString(QKeySequence::NativeText));
         // Small sequential ids never collide, unlike ids hashed from the identifier.
         const int id = _nextId++;
-        if (!RegisterHotKey(nullptr, id, modifierFlag(hotKey.modifier) | MOD_NOREPEAT, key))
+        if (!RegisterHotKey(nullptr, id,
+                            modifierFlags(hotKey.combination.keyboardModifiers()) | MOD_NOREPEAT,
+                            key))
             return systemMessage(GetLastError());
         _hotkeys.push_back({id, std::move(onKeyDown)});
         return {};

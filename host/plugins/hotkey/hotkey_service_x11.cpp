@@ -17,24 +17,48 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
+#include <utility>
 #include <vector>
 
 namespace voxate {
 
 namespace {
 
-unsigned modifierMask(HotKey::Modifier modifier) {
-    switch (modifier) {
-    case HotKey::Modifier::alt:
-        return Mod1Mask;
-    case HotKey::Modifier::control:
-        return ControlMask;
-    case HotKey::Modifier::shift:
-        return ShiftMask;
-    case HotKey::Modifier::meta:
-        return Mod4Mask;
-    }
-    return 0;
+unsigned modifierMask(Qt::KeyboardModifiers modifiers) {
+    unsigned mask = 0;
+    if (modifiers & Qt::ControlModifier)
+        mask |= ControlMask;
+    if (modifiers & Qt::AltModifier)
+        mask |= Mod1Mask;
+    if (modifiers & Qt::ShiftModifier)
+        mask |= ShiftMask;
+    if (modifiers & Qt::MetaModifier)
+        mask |= Mod4Mask;
+    return mask;
+}
+
+// The keysym of a Qt key; NoSymbol for keys a hotkey is not made of.
+KeySym keysymOf(Qt::Key key) {
+    // Printable Latin-1 keys: the keysym is the character, letters in lower case.
+    if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde)
+        return QChar(static_cast<char16_t>(key)).toLower().unicode();
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
+        return XK_F1 + (key - Qt::Key_F1);
+    static const std::pair<Qt::Key, KeySym> kNamed[] = {
+        {Qt::Key_Return, XK_Return}, {Qt::Key_Enter, XK_KP_Enter},
+        {Qt::Key_Tab, XK_Tab},       {Qt::Key_Backspace, XK_BackSpace},
+        {Qt::Key_Insert, XK_Insert}, {Qt::Key_Delete, XK_Delete},
+        {Qt::Key_Home, XK_Home},     {Qt::Key_End, XK_End},
+        {Qt::Key_PageUp, XK_Prior},  {Qt::Key_PageDown, XK_Next},
+        {Qt::Key_Left, XK_Left},     {Qt::Key_Up, XK_Up},
+        {Qt::Key_Right, XK_Right},   {Qt::Key_Down, XK_Down},
+        {Qt::Key_Pause, XK_Pause},   {Qt::Key_Print, XK_Print},
+        {Qt::Key_Escape, XK_Escape},
+    };
+    for (const auto& [qtKey, symbol] : kNamed)
+        if (qtKey == key)
+            return symbol;
+    return NoSymbol;
 }
 
 // The modifier bit that Num Lock sets on this server: looked up, since it isn't fixed.
@@ -82,11 +106,12 @@ public:
     QString registerHotKey(const HotKey& hotKey, std::function<void()> onKeyDown) override {
         if (!_display)
             return QStringLiteral("нет соединения с X-сервером");
-        const KeySym symbol = XStringToKeysym(hotKey.key.toLower().toLatin1().constData());
+        const KeySym symbol = keysymOf(hotKey.combination.key());
         const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(_display, symbol);
         if (code == 0)
-            return QStringLiteral("неизвестная клавиша %1").arg(hotKey.key);
-        Grab grab{code, modifierMask(hotKey.modifier), std::move(onKeyDown)};
+            return QStringLiteral("клавиши %1 нет на клавиатуре")
+                .arg(QKeySequence(hotKey.combination.key()).toString(QKeySequence::NativeText));
+        Grab grab{code, modifierMask(hotKey.combination.keyboardModifiers()), std::move(onKeyDown)};
         const Window root = DefaultRootWindow(_display);
         x11::ErrorTrap trap(_display);
         for (const unsigned locks : lockVariants())
