@@ -111,8 +111,7 @@ bool Shell::_bindHotkey(QKeyCombination wanted) {
     const QString problem =
         _bound ? QStringLiteral("Не удалось занять %1: %2. Действует %3.")
                      .arg(wantedText, error, hotkeyText(*_bound))
-               : QStringLiteral("Не удалось занять %1: %2. Выберите другое сочетание: "
-                                "Настройки → Ввод → «Изменить».")
+               : QStringLiteral("Не удалось занять %1: %2. Выберите другое сочетание.")
                      .arg(wantedText, error);
     _state.setHotkeyStatus(_bound ? hotkeyText(*_bound) : QString(), problem);
     _updateTray();

@@ -547,10 +547,16 @@ TEST_F(SettingsTest, TheHotkeyPanelTakesTheNextCombination) {
     EXPECT_EQ(requested.at(0).at(0).toString(), "Ctrl+Alt+Space");
     EXPECT_FALSE(state.capturingHotkey());
 
-    click(change);
-    QTest::keyClick(panel, Qt::Key_Escape);
-    EXPECT_FALSE(state.capturingHotkey());
-    EXPECT_EQ(requested.count(), 1) << "Esc keeps the old one";
+    for (const bool byMouse : {false, true}) {
+        click(change);
+        ASSERT_TRUE(state.capturingHotkey());
+        if (byMouse)
+            click(panel->findChild<QAbstractButton*>(QStringLiteral("hotkeyCancel")));
+        else
+            QTest::keyClick(panel, Qt::Key_Escape);
+        EXPECT_FALSE(state.capturingHotkey());
+        EXPECT_EQ(requested.count(), 1) << "the old one is kept";
+    }
 
     // What the Shell answers is shown in place.
     state.setHotkeyStatus(QStringLiteral("Alt+Space"),
@@ -1107,6 +1113,22 @@ TEST_F(SettingsPictures, ThePageWithTheUpdatesDotAndAFailingEngine) {
         const auto shown = page(3);
         save(*shown, "engine_error");
     }
+}
+
+// The hotkey panel as it stands, waiting for a new combination, and telling why one failed.
+TEST_F(SettingsPictures, TheHotkeyPanelInItsThreeStates) {
+    const auto shown = page(3);
+    save(*shown, "hotkey_set", false);
+    state.setCapturingHotkey(true);
+    QCoreApplication::processEvents();
+    save(*shown, "hotkey_capturing", false);
+    state.setCapturingHotkey(false);
+    state.setHotkeyStatus(
+        QString(),
+        QStringLiteral("Не удалось занять Alt+Space: сочетание занято другой программой. "
+                       "Выберите другое сочетание."));
+    QCoreApplication::processEvents();
+    save(*shown, "hotkey_problem", false);
 }
 
 TEST_F(SettingsPictures, AConfirmationOpen) {

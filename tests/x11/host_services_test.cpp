@@ -190,7 +190,7 @@ TEST_F(HostServices, AHotkeyHeldByAnotherProgramIsRefusedWithTheReason) {
     const QString error = hotkeys->registerHotKey(
         {QKeyCombination(Qt::AltModifier, Qt::Key_Space), QStringLiteral("id")}, [] {});
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_TRUE(error.contains("BadAccess")) << error.toStdString();
+    EXPECT_EQ(error, "сочетание занято другой программой");
 }
 
 TEST_F(HostServices, TrayMenuRunsTheChosenItem) {

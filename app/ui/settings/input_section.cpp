@@ -144,18 +144,24 @@ HotkeyPanel::HotkeyPanel(AppState& state, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     _hint = new KeyHint(_state.hotkey(), QStringLiteral("открыть панель и начать диктовку"));
     _hint->setObjectName(QStringLiteral("hotkeyHint"));
-    row->addWidget(_hint);
+    row->addWidget(_hint, 0, Qt::AlignVCenter);
     row->addStretch(1);
     _caption = new StyledText(QStringLiteral("повторное нажатие завершает"), AppText::caption(),
                               AppColors::textMut);
     _caption->setObjectName(QStringLiteral("hotkeyAgain"));
-    row->addWidget(_caption);
+    row->addWidget(_caption, 0, Qt::AlignVCenter);
     row->addSpacing(12);
     _change = new SoftButton({.text = QStringLiteral("Изменить"),
-                              .onTap = [this] { _startCapture(); },
+                              .onTap = [this] { _state.setCapturingHotkey(true); },
                               .compact = true});
     _change->setObjectName(QStringLiteral("hotkeyChange"));
-    row->addWidget(_change);
+    row->addWidget(_change, 0, Qt::AlignVCenter);
+    // In the same place while waiting, so that nothing moves: for those who reach for the mouse.
+    _cancel = new SoftButton({.text = QStringLiteral("Отмена"),
+                              .onTap = [this] { _state.setCapturingHotkey(false); },
+                              .compact = true});
+    _cancel->setObjectName(QStringLiteral("hotkeyCancel"));
+    row->addWidget(_cancel, 0, Qt::AlignVCenter);
     column->addLayout(row);
     _problem = new StyledText(QString(), AppText::caption(), AppColors::errorInk);
     _problem->setObjectName(QStringLiteral("hotkeyProblem"));
@@ -179,6 +185,7 @@ void HotkeyPanel::refresh() {
     _caption->setText(capturing ? QStringLiteral("Esc — оставить как было")
                                 : QStringLiteral("повторное нажатие завершает"));
     _change->setVisible(!capturing);
+    _cancel->setVisible(capturing);
     const std::optional<QString>& problem = _state.hotkeyProblem();
     _problem->setText(problem.value_or(QString()));
     _problem->setVisible(problem.has_value() && !capturing);
@@ -190,8 +197,6 @@ void HotkeyPanel::refresh() {
         releaseKeyboard();
     }
 }
-
-void HotkeyPanel::_startCapture() { _state.setCapturingHotkey(true); }
 
 bool HotkeyPanel::event(QEvent* event) {
     // While capturing, Esc and Enter are keys of the combination, not the window's shortcuts.

@@ -27,12 +27,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void _startCapture();
-
     AppState& _state;
     KeyHint* _hint;
     StyledText* _caption;
     SoftButton* _change;
+    SoftButton* _cancel;
     StyledText* _problem;
     bool _grabbing = false;
 };

@@ -86,8 +86,12 @@ public:
         const int id = _nextId++;
         if (!RegisterHotKey(nullptr, id,
                             modifierFlags(hotKey.combination.keyboardModifiers()) | MOD_NOREPEAT,
-                            key))
-            return systemMessage(GetLastError());
+                            key)) {
+            const DWORD error = GetLastError();
+            return error == ERROR_HOTKEY_ALREADY_REGISTERED
+                       ? QStringLiteral("сочетание занято другой программой")
+                       : systemMessage(error);
+        }
         _hotkeys.push_back({id, std::move(onKeyDown)});
         return {};
     }

@@ -79,12 +79,6 @@ unsigned numLockMask(Display* display) {
     return mask;
 }
 
-QString errorText(Display* display, int code) {
-    char text[256] = {};
-    XGetErrorText(display, code, text, sizeof text);
-    return QString::fromLocal8Bit(text);
-}
-
 class X11HotkeyService final : public HotkeyService, public QAbstractNativeEventFilter {
 public:
     X11HotkeyService() {
@@ -121,7 +115,7 @@ public:
         // A grab another client holds fails with BadAccess; then give back what we did get.
         if (trap.failed()) {
             ungrab(grab);
-            return errorText(_display, BadAccess);
+            return QStringLiteral("сочетание занято другой программой");
         }
         _grabs.push_back(std::move(grab));
         return {};
