@@ -43,7 +43,7 @@ TEST_F(ShellHotkeyTest, WhenAltSpaceIsTakenAnotherCanBeChosenAndDictatesAtOnce) 
     start();
     EXPECT_TRUE(hotkeys.held().isEmpty());
     EXPECT_EQ(state.hotkey(), QString());
-    EXPECT_TRUE(problemSays("Настройки → Ввод"))
+    EXPECT_TRUE(problemSays("Выберите другое сочетание"))
         << state.hotkeyProblem().value_or("").toStdString();
     EXPECT_TRUE(tray.toolTip.contains("раздел «Ввод»")) << tray.toolTip.toStdString();
     EXPECT_EQ(dictateItem(), "Диктовать");
