@@ -736,18 +736,8 @@ TEST_F(DictationPanelTest, TheCardFitsTheWindowMarginsAndTheCloseButtonSitsOnIts
 }
 
 TEST_F(DictationPanelTest, TheShellShowsThePanelInItsMarginsWithItsShadow) {
-    struct NoHotkeys final : HotkeyService {
-        QString registerHotKey(const HotKey&, std::function<void()>) override { return {}; }
-        void unregisterAll() override {}
-    } hotkeys;
-    struct NoTray final : TrayService {
-        void setIcon(const QString&) override {}
-        void setToolTip(const QString&) override {}
-        void setMenu(std::vector<TrayMenuItem>) override {}
-        void onLeftPress(std::function<void()>) override {}
-        void onMenuItem(std::function<void(const QString&)>) override {}
-        void remove() override {}
-    } tray;
+    test::FakeHotkeys hotkeys;
+    test::FakeTray tray;
     QWidget host;
     auto* layout = new QVBoxLayout(&host);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -48,23 +48,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The Shell needs a hotkey and a tray; these take what they are given and do nothing.
-class QuietHotkeys final : public HotkeyService {
-public:
-    QString registerHotKey(const HotKey&, std::function<void()>) override { return {}; }
-    void unregisterAll() override {}
-};
-
-class QuietTray final : public TrayService {
-public:
-    void setIcon(const QString&) override {}
-    void setToolTip(const QString&) override {}
-    void setMenu(std::vector<TrayMenuItem>) override {}
-    void onLeftPress(std::function<void()>) override {}
-    void onMenuItem(std::function<void(const QString&)>) override {}
-    void remove() override {}
-};
-
 // Leaves the look holders as it found them: the page changes them through the state.
 void click(QWidget* widget) {
     ASSERT_NE(widget, nullptr);
@@ -267,8 +250,8 @@ protected:
     void open(int section) { QCoro::waitFor(state.openSettings(section)); }
     SettingsPage* shownPage() const { return qobject_cast<SettingsPage*>(shell->screen()); }
 
-    QuietHotkeys hotkeys;
-    QuietTray tray;
+    test::FakeHotkeys hotkeys;
+    test::FakeTray tray;
     std::unique_ptr<Shell> shell;
 };
 
