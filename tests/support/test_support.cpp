@@ -1,15 +1,32 @@
 #include "support/test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 namespace voxate::test {
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+    // Unlike QTest::qWaitFor, which sleeps 10 ms between looks, the event loop stays responsive
+    // throughout: other programs that ask this one for something (the clipboard) are answered
+    // at once, as they would be by the application.
+    QElapsedTimer clock;
+    clock.start();
+    // Wakes the loop to look again when no event comes.
+    QTimer tick;
+    tick.start(5);
+    while (!done()) {
+        if (clock.elapsed() >= timeout.count())
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
 }
 
 EngineFolder::EngineFolder(const std::string& script) {
