@@ -1030,6 +1030,10 @@ TEST_F(DictationPanelPictures, EveryScreenInBothModes) {
     feedState("recording");
     speak(12);
     drawBothModes("listening_particles");
+
+    // Another program holds Alt+Space and no other combination is chosen yet.
+    state.setHotkeyStatus(QString(), QStringLiteral("Не удалось занять Alt+Space."));
+    drawBothModes("listening_without_hotkey");
 }
 
 TEST_F(DictationPanelPictures, ListeningInEveryScheme) {
