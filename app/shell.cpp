@@ -239,6 +239,13 @@ void Shell::_onState() {
     // into another window.
     for (QShortcut* enter : _enterKeys)
         enter->setEnabled(mode != PanelMode::settings);
+    // A hidden panel holds no screen: built anew at each show, it costs no memory meanwhile. The
+    // settings page stays, to open again where it was left.
+    if (!_state.panelVisible() && mode != PanelMode::settings) {
+        delete _screen.data();
+        _screenFor.reset();
+        return;
+    }
     const std::pair<PanelMode, int> wanted{
         mode, mode == PanelMode::settings ? _state.settingsSection() : 0};
     if (_screenFor != wanted || !_screen) {

@@ -202,10 +202,21 @@ void dictations(Desktop& desktop) {
                 "(context switches of all threads; budget < 0.1 %%, no timer wake-ups)\n",
                 100.0 * static_cast<double>(ticksAfter - ticksBefore) * tick / 10.0,
                 static_cast<double>(switchesAfter - switchesBefore) / 10.0);
-    std::printf(
-        "resident memory, idle with the tray icon after dictations and the settings: %.1f MB "
-        "(budget < 40 MB)\n",
-        static_cast<double>(procField(pid, "status", "VmRSS:")) / 1024.0);
+    const double ours = static_cast<double>(procField(pid, "status", "VmRSS:")) / 1024.0;
+
+    // The yardstick, on the same desktop: a bare Qt application with a tray icon.
+    QProcess bare;
+    bare.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bare_tray"), {});
+    bare.waitForStarted();
+    test::waitUntil([&] { return desktop.trayIcon("bare_tray") != 0; });
+    QTest::qWait(3000);
+    const double yardstick =
+        static_cast<double>(procField(bare.processId(), "status", "VmRSS:")) / 1024.0;
+    bare.kill();
+    bare.waitForFinished();
+    std::printf("resident memory, idle with the tray icon after dictations and the settings: "
+                "%.1f MB; a bare Qt tray application: %.1f MB; %.2f× (budget ≤ 1.30×)\n",
+                ours, yardstick, yardstick > 0 ? ours / yardstick : 0.0);
     std::fflush(stdout);
 }
 

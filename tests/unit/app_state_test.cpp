@@ -521,7 +521,7 @@ TEST_F(AppStateTest, APressDuringADeliveryWaitsUntilTheTextIsIn) {
     feedState("idle");
     run(state.onHotkey());
     feedState("transcribing");
-    text.focusTakes = 300ms;
+    text.focusTakes = 1000ms; // long enough for the presses below on a loaded machine
     feed({{"event", "result"}, {"text", "целиком"}});
     feedState("idle");
     sent();

@@ -746,6 +746,9 @@ TEST_F(DictationPanelTest, TheShellShowsThePanelInItsMarginsWithItsShadow) {
     host.resize(AppState::kDictationSize.toSize());
     host.show();
     QCoreApplication::processEvents();
+    EXPECT_EQ(shell->screen(), nullptr) << "a hidden panel holds no screen";
+    QCoro::waitFor(state.onHotkey());
+    QCoreApplication::processEvents();
 
     auto* screen = qobject_cast<DictationPanel*>(shell->screen());
     ASSERT_NE(screen, nullptr);

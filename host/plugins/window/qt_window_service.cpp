@@ -9,6 +9,10 @@
 #include <chrono>
 #include <cmath>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace voxate {
 
 namespace {
@@ -91,6 +95,11 @@ void QtWindowService::hide() {
     // is shown again. The next show paints the whole window anew at its new size anyway.
     if (QBackingStore* store = _window->backingStore())
         store->resize(QSize(1, 1));
+#ifdef __GLIBC__
+    // What the screens shown meanwhile freed goes back to the system once they are gone; the
+    // allocator would keep it for the process otherwise.
+    QTimer::singleShot(0, this, [] { malloc_trim(0); });
+#endif
 }
 
 void QtWindowService::_wake() {
