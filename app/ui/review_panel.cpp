@@ -7,18 +7,22 @@
 #include "ui/icons.h"
 #include "ui/later.h"
 #include "ui/layouts.h"
+#include "ui/plural.h"
 #include "ui/soft_button.h"
 #include "ui/text_block.h"
+#include "ui/text_menu.h"
 #include "ui/widgets.h"
 #include "win/drag_area.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -29,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -218,6 +223,23 @@ protected:
     void focusInEvent(QFocusEvent* event) override {
         QTextEdit::focusInEvent(event);
         _restartBlink();
+    }
+
+    // The menu of every selectable text of the interface, not QTextEdit's own (which names its
+    // items with accelerators and offers link copying).
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        const QPointer<SelectableText> self(this);
+        TextMenuActions actions;
+        actions.canCopy = textCursor().hasSelection();
+        actions.copy = [self] {
+            if (self)
+                self->copy();
+        };
+        actions.selectAll = [self] {
+            if (self)
+                self->selectAll();
+        };
+        execTextMenu(this, event->globalPos(), actions);
     }
 
     void focusOutEvent(QFocusEvent* event) override {
@@ -433,11 +455,21 @@ QString ReviewPanel::shownText(const QString& lastText) {
 
 std::optional<QString> ReviewPanel::speedText(double realtime) {
     // A figure the engine cannot mean (infinite, not a number) shows nothing rather than "inf".
-    if (!(realtime > 0) || !std::isfinite(realtime))
+    if (!std::isfinite(realtime))
         return std::nullopt;
-    // std::round takes halves away from zero; printed without a fraction or an exponent.
-    return QStringLiteral("быстрее речи в %1 раз")
-        .arg(QString::number(std::round(realtime), 'f', 0));
+    // std::round takes halves away from zero. Below 0.5 the figure rounds to nothing faster,
+    // and "в 0 раз" would say nothing true.
+    const double times = std::round(realtime);
+    if (times < 1)
+        return std::nullopt;
+    // The noun's form follows the last two digits, which a remainder gives even for figures
+    // beyond any integer type.
+    static const RussianNoun noun{QStringLiteral("раз"), QStringLiteral("раза"),
+                                  QStringLiteral("раз")};
+    const auto lastTwoDigits = static_cast<std::int64_t>(std::fmod(times, 100.0));
+    // Printed without a fraction or an exponent.
+    return QStringLiteral("быстрее речи в %1 %2")
+        .arg(QString::number(times, 'f', 0), russianPlural(lastTwoDigits, noun));
 }
 
 QWidget* ReviewPanel::_header(WindowService& window) {
