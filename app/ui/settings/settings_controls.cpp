@@ -1,6 +1,7 @@
 #include "ui/settings/settings_controls.h"
 
 #include "ui/control_paint.h"
+#include "ui/focus_ring.h"
 #include "ui/layouts.h"
 #include "ui/text_menu.h"
 
@@ -226,6 +227,8 @@ ChoiceButton::ChoiceButton(const QString& label, bool chosen, std::function<void
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    // The chips are pills; a rail item gives its ring its own corners.
+    FocusRing::attach(this, kPill);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     _transition.setDuration(transitionMs);
     _transition.setEasingCurve(QEasingCurve::InOutCubic);
