@@ -15,6 +15,10 @@ ENGINE_PACKAGES=(
     pulseaudio-utils alsa-utils python3-pocketsphinx pocketsphinx-en-us
 )
 
+# To make the Debian package: CPack finds the libraries' packages with dpkg-shlibdeps, which
+# needs `file`.
+PACKAGE_PACKAGES=(dpkg-dev file)
+
 # To run every test (besides the virtual desktop's packages): X tools and target programs, the
 # fuzzer's compiler, and the Windows cross compiler with Wine and the GoogleTest sources it
 # builds for Windows; a sound server to make a virtual microphone of, and recordings of human
