@@ -137,12 +137,13 @@ private:
 };
 
 // The recognised text: read-only, selectable with the pointer and the keyboard, scrolling
-// vertically. Two things differ from a plain read-only QTextEdit:
+// vertically. Three things differ from a plain read-only QTextEdit:
 // - The raster engine draws QTextEdit's own cursor by inverting what lies beneath, whatever the
 //   palette says; this view hides that cursor and draws its own, in the scheme's accent, blinking
 //   at the platform's rate while the view has the keyboard.
 // - Copying gives plain text only: the rich copy would carry the panel's font and colours into
 //   whatever the user pastes into.
+// - Its context menu is the one of every selectable text of the interface.
 class SelectableText final : public QTextEdit {
     Q_OBJECT
     Q_PROPERTY(QColor cursorColor READ cursorColor)
@@ -225,8 +226,7 @@ protected:
         _restartBlink();
     }
 
-    // The menu of every selectable text of the interface, not QTextEdit's own (which names its
-    // items with accelerators and offers link copying).
+    // Not QTextEdit's own menu, which names its items with accelerators and offers link copying.
     void contextMenuEvent(QContextMenuEvent* event) override {
         const QPointer<SelectableText> self(this);
         TextMenuActions actions;
