@@ -1,9 +1,9 @@
 // The interface speaks Russian throughout: nouns agree with the numbers before them, and the
 // menus and texts Qt itself provides come in Russian too.
 
+#include "russian_plural.h"
 #include "support/test_support.h"
 #include "theme/app_colors.h"
-#include "ui/plural.h"
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_format.h"
 

@@ -1,6 +1,6 @@
 #include "ui/settings/settings_format.h"
 
-#include "ui/plural.h"
+#include "russian_plural.h"
 
 #include <algorithm>
 #include <cmath>

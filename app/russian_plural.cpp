@@ -1,4 +1,4 @@
-#include "ui/plural.h"
+#include "russian_plural.h"
 
 namespace voxate {
 
