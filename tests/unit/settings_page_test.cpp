@@ -1138,6 +1138,33 @@ TEST_F(SettingsPictures, AConfirmationOpen) {
     save(*shown, "confirm");
 }
 
+// The keyboard's ring where it shows in use: on a colour chip of the look section, and on the
+// confirming button of an open dialog.
+TEST_F(SettingsPictures, TheKeyboardOnAChipAndOnADialogsButton) {
+    const auto look = page(4);
+    look->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(look.get()));
+    for (int tab = 0; tab < 40 && !qobject_cast<SchemeChip*>(QApplication::focusWidget()); ++tab)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : look.get(),
+                        Qt::Key_Tab);
+    ASSERT_NE(qobject_cast<SchemeChip*>(QApplication::focusWidget()), nullptr);
+    save(*look, "keyboard_look");
+
+    const auto history = page(1);
+    history->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(history.get()));
+    const auto ask = [](QWidget* over) -> QCoro::Task<> {
+        co_await confirm(over, QStringLiteral("Очистить журнал?"),
+                         QStringLiteral("Все 24 записи будут удалены. Отменить это будет нельзя."),
+                         QStringLiteral("Очистить"));
+    };
+    ask(history->content());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), "confirmYes");
+    save(*history, "keyboard_confirm");
+}
+
 TEST_F(SettingsPictures, ALongEngineLogAndOtherSchemes) {
     for (const AppScheme scheme : {AppScheme::forest, AppScheme::rose}) {
         AppScheme::current().set(scheme);
