@@ -68,18 +68,25 @@ void FocusRing::_show(bool show) {
 }
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != parentWidget())
-        return QWidget::eventFilter(watched, event);
+    if (watched == parentWidget()) {
+        _follow(event);
+        if (_pressedByEnter(event))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FocusRing::_follow(const QEvent* event) {
     switch (event->type()) {
     case QEvent::FocusIn: {
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        const Qt::FocusReason reason = static_cast<const QFocusEvent*>(event)->reason();
         if (!isPassing(reason))
             _byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
         _show(_byKeyboard);
         break;
     }
     case QEvent::FocusOut:
-        if (!isPassing(static_cast<QFocusEvent*>(event)->reason()))
+        if (!isPassing(static_cast<const QFocusEvent*>(event)->reason()))
             _byKeyboard = false;
         _show(false);
         break;
@@ -91,24 +98,21 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Resize:
         setGeometry(_control()->rect());
         break;
-    case QEvent::ShortcutOverride:
-        // Enter belongs to the ringed control, not to the window's shortcuts.
-        if (showing() && isEnterKey(event)) {
-            event->accept();
-            return true;
-        }
-        break;
-    case QEvent::KeyPress:
-        if (showing() && isEnterKey(event)) {
-            // The click may take the control, and this ring with it, away.
-            _control()->click();
-            return true;
-        }
-        break;
     default:
         break;
     }
-    return QWidget::eventFilter(watched, event);
+}
+
+bool FocusRing::_pressedByEnter(QEvent* event) {
+    const bool shortcut = event->type() == QEvent::ShortcutOverride;
+    if ((!shortcut && event->type() != QEvent::KeyPress) || !showing() || !isEnterKey(event))
+        return false;
+    // Enter belongs to the ringed control, not to the window's shortcuts; the press that follows
+    // the override clicks it. The click may take the control, and this ring with it, away.
+    event->accept();
+    if (!shortcut)
+        _control()->click();
+    return true;
 }
 
 void FocusRing::paintEvent(QPaintEvent*) {

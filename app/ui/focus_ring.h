@@ -35,6 +35,10 @@ private:
     FocusRing(QAbstractButton* control, double radius);
     QAbstractButton* _control() const;
     void _show(bool show);
+    // Shows or hides the ring as the control's focus and size change.
+    void _follow(const QEvent* event);
+    // Enter or Return while the ring shows: taken from the window and pressing the control.
+    bool _pressedByEnter(QEvent* event);
 
     double _radius;
     // The focus last came from the keyboard; kept while another window or a popup has it.
