@@ -15,6 +15,7 @@
 #include "ui/cross_fade.h"
 #include "ui/fonts.h"
 #include "delivery/text_insert_backend.h"
+#include "ui/translation.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -121,8 +122,10 @@ extern "C" Q_DECL_EXPORT bool voxate_app_start(const voxate::HostContext& host) 
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
         return true;
     }
-    // Manrope and the icon font, before the first screen measures any text.
+    // Manrope and the icon font, before the first screen measures any text; Qt's own menus
+    // and texts in Russian, like the rest of the interface.
     voxate::registerFonts();
+    voxate::installQtTranslation();
     auto* application = new voxate::Application(host);
     // Everything of the application goes when the event loop ends, before the host releases
     // the window and the services.

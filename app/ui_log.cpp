@@ -1,9 +1,11 @@
 #include "ui_log.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QWidget>
 #include <QWindow>
 
@@ -37,6 +39,12 @@ private:
     UiLog::Writer& _writer;
 };
 
+// Whether `folder`/ui.log can be appended to (it is created when missing).
+bool writableLogIn(const QString& folder) {
+    QFile file(folder + QStringLiteral("/ui.log"));
+    return file.open(QIODevice::WriteOnly | QIODevice::Append);
+}
+
 } // namespace
 
 QString UiLog::_two(int number) {
@@ -52,15 +60,26 @@ QString UiLog::format(const QTime& time, qint64 frames, const QString& lifecycle
            QStringLiteral("  ") + lifecycle + QStringLiteral("  ") + message + QLatin1Char('\n');
 }
 
-UiLog::Writer::Writer(Clock clock)
-    : _clock(std::move(clock)) {}
+QString UiLog::userFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/voxate");
+}
+
+UiLog::Writer::Writer(Clock clock, QString fallbackFolder)
+    : _clock(std::move(clock))
+    , _fallbackFolder(std::move(fallbackFolder)) {}
 
 UiLog::Writer::~Writer() { delete _frameCounter.data(); }
 
 void UiLog::Writer::start(const QString& folder) {
     if (on())
         return;
-    const QString path = folder + QStringLiteral("/ui.log");
+    QString logFolder = folder;
+    if (!writableLogIn(logFolder)) {
+        logFolder = _fallbackFolder;
+        QDir().mkpath(logFolder);
+    }
+    const QString path = logFolder + QStringLiteral("/ui.log");
     const QFileInfo existing(path);
     if (existing.exists() && existing.size() > kMaxBytesAtStart)
         QFile::remove(path);

@@ -11,8 +11,10 @@ namespace voxate {
 
 // The interface's diagnostic log, `ui.log` in the engine folder: when the window was shown or
 // hidden, dragged positions that were not kept, lifecycle changes. Each line also tells how many
-// frames were drawn since the line before. Never read back by the application, and never
-// allowed to disturb it: every file error is swallowed.
+// frames were drawn since the line before. Where the engine folder cannot be written (a copy
+// installed by a system package), the log goes to the user's own Voxate data folder, where such
+// an engine keeps its data too. Never read back by the application, and never allowed to disturb
+// it: every file error is swallowed.
 class UiLog {
 public:
     // What the lifecycle column shows until the first lifecycle change.
@@ -35,12 +37,15 @@ public:
                           const QString& message);
     static QString _two(int number);
 
+    // `voxate` in the user's data folder (`~/.local/share/voxate`, `%LOCALAPPDATA%\voxate`).
+    static QString userFolder();
+
     // The log of one run. The static interface above uses one of these for the whole process;
     // tests make their own.
     class Writer {
     public:
         using Clock = std::function<QTime()>;
-        explicit Writer(Clock clock = &QTime::currentTime);
+        explicit Writer(Clock clock = &QTime::currentTime, QString fallbackFolder = userFolder());
         ~Writer();
 
         bool on() const { return !_path.isEmpty(); }
@@ -52,6 +57,7 @@ public:
 
     private:
         Clock _clock;
+        QString _fallbackFolder;
         QString _path; // empty while off
         qint64 _frameCount = 0;
         qint64 _frameCountAtLastLine = 0;

@@ -209,7 +209,7 @@ def fetch_file(
             partial.unlink(missing_ok=True)
             raise DownloadError(
                 f"Файл «{file.name}» повреждён: размер не совпал "
-                f"(ожидалось {file.size} байт, на сервере {announced})"
+                f"(ожидалось {file.size} Б, на сервере {announced} Б)"
             )
         with open(partial, "ab" if offset else "wb") as out:
             received = copy_body(response, out, digest, offset, file.size, progress, cancelled)
@@ -269,7 +269,7 @@ def check_received(file: RemoteFile, partial: Path, received: int, sha256: str) 
         partial.unlink(missing_ok=True)
         raise DownloadError(
             f"Файл «{file.name}» повреждён: размер не совпал "
-            f"(ожидалось {file.size} байт, сервер прислал больше)"
+            f"(ожидалось {file.size} Б, сервер прислал больше)"
         )
     if sha256 != file.sha256:
         partial.unlink(missing_ok=True)

@@ -841,8 +841,22 @@ class Engine:
 
 
 def data_folder() -> Path:
+    """Settings, history and models: `userdata` beside the engine, unless the engine was
+    installed where its user cannot write (a system package), which keeps them in the user's
+    own data folder instead."""
     home = os.environ.get("VOXATE_ENGINE_HOME")
-    return Path(home) if home else Path(__file__).resolve().parent / "userdata"
+    if home:
+        return Path(home)
+    beside = Path(__file__).resolve().parent / "userdata"
+    if os.access(beside if beside.exists() else beside.parent, os.W_OK):
+        return beside
+    return user_data_home() / "voxate"
+
+
+def user_data_home() -> Path:
+    if sys.platform == "win32":
+        return Path(os.environ.get("LOCALAPPDATA") or Path.home() / "AppData" / "Local")
+    return Path(os.environ.get("XDG_DATA_HOME") or Path.home() / ".local" / "share")
 
 
 def read_commands(stream: BinaryIO) -> Iterator[dict[str, Any]]:

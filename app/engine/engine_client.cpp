@@ -2,6 +2,7 @@
 
 #include "async.h"
 #include "engine/engine_platform.h"
+#include "russian_plural.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -34,9 +35,13 @@ QString logText(std::string_view line) {
 }
 
 QString oversizedText(std::size_t bytes) {
-    return QStringLiteral("[строка длиннее %1 МиБ отброшена: %2 байт]")
+    static const RussianNoun byteNoun{QStringLiteral("байт"), QStringLiteral("байта"),
+                                      QStringLiteral("байт")};
+    return QStringLiteral("[строка длиннее %1 МиБ отброшена: %2 %3]")
         .arg(wire::kMaxLineBytes / (1024 * 1024))
-        .arg(static_cast<qulonglong>(bytes));
+        .arg(static_cast<qulonglong>(bytes))
+        // The form follows the last two digits, taken before a count too big for the helper.
+        .arg(russianPlural(static_cast<std::int64_t>(bytes % 100), byteNoun));
 }
 
 bool blank(std::string_view line) { return wire::isValidUtf8(line) && wire::isBlank(line); }

@@ -631,7 +631,10 @@ void DictationPanel::_refreshResult() {
 }
 
 void DictationPanel::_refreshError() {
-    _errorMessage->setText(_state.errorMessage().value_or(QStringLiteral("Неизвестная ошибка")));
+    // A message with nothing in it to read (an engine that sent "") says no more than none.
+    const QString message = _state.errorMessage().value_or(QString());
+    _errorMessage->setText(message.trimmed().isEmpty() ? QStringLiteral("Неизвестная ошибка")
+                                                       : message);
 }
 
 void DictationPanel::_refreshFooter() {

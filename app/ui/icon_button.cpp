@@ -1,6 +1,7 @@
 #include "ui/icon_button.h"
 
 #include "theme/app_colors.h"
+#include "ui/focus_ring.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -54,8 +55,10 @@ IconButton::IconButton(Icon icon, const QString& tooltip, std::function<void()> 
     setToolTip(tooltip);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
-    // The keys of the panel stay with the window; a click never moves the focus here.
+    // The keys of the panel stay with the window; a click never moves the focus here. Where
+    // the keyboard may reach the button (the settings), it shows when it has it.
     setFocusPolicy(Qt::NoFocus);
+    FocusRing::attach(this, _look.radius);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] {
         // The action may take this button's screen away, or set another action in its place.

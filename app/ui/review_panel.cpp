@@ -1,6 +1,7 @@
 #include "ui/review_panel.h"
 
 #include "app_state.h"
+#include "russian_plural.h"
 #include "theme/app_colors.h"
 #include "ui/control_paint.h"
 #include "ui/icon_button.h"
@@ -9,16 +10,19 @@
 #include "ui/layouts.h"
 #include "ui/soft_button.h"
 #include "ui/text_block.h"
+#include "ui/text_menu.h"
 #include "ui/widgets.h"
 #include "ui/drag_area.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -29,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -132,12 +137,13 @@ private:
 };
 
 // The recognised text: read-only, selectable with the pointer and the keyboard, scrolling
-// vertically. Two things differ from a plain read-only QTextEdit:
+// vertically. Three things differ from a plain read-only QTextEdit:
 // - The raster engine draws QTextEdit's own cursor by inverting what lies beneath, whatever the
 //   palette says; this view hides that cursor and draws its own, in the scheme's accent, blinking
 //   at the platform's rate while the view has the keyboard.
 // - Copying gives plain text only: the rich copy would carry the panel's font and colours into
 //   whatever the user pastes into.
+// - Its context menu is the one of every selectable text of the interface.
 class SelectableText final : public QTextEdit {
     Q_OBJECT
     Q_PROPERTY(QColor cursorColor READ cursorColor)
@@ -218,6 +224,22 @@ protected:
     void focusInEvent(QFocusEvent* event) override {
         QTextEdit::focusInEvent(event);
         _restartBlink();
+    }
+
+    // Not QTextEdit's own menu, which names its items with accelerators and offers link copying.
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        const QPointer<SelectableText> self(this);
+        TextMenuActions actions;
+        actions.canCopy = textCursor().hasSelection();
+        actions.copy = [self] {
+            if (self)
+                self->copy();
+        };
+        actions.selectAll = [self] {
+            if (self)
+                self->selectAll();
+        };
+        execTextMenu(this, event->globalPos(), actions);
     }
 
     void focusOutEvent(QFocusEvent* event) override {
@@ -433,11 +455,21 @@ QString ReviewPanel::shownText(const QString& lastText) {
 
 std::optional<QString> ReviewPanel::speedText(double realtime) {
     // A figure the engine cannot mean (infinite, not a number) shows nothing rather than "inf".
-    if (!(realtime > 0) || !std::isfinite(realtime))
+    if (!std::isfinite(realtime))
         return std::nullopt;
-    // std::round takes halves away from zero; printed without a fraction or an exponent.
-    return QStringLiteral("быстрее речи в %1 раз")
-        .arg(QString::number(std::round(realtime), 'f', 0));
+    // std::round takes halves away from zero. Below 0.5 the figure rounds to nothing faster,
+    // and "в 0 раз" would say nothing true.
+    const double times = std::round(realtime);
+    if (times < 1)
+        return std::nullopt;
+    // The noun's form follows the last two digits, which a remainder gives even for figures
+    // beyond any integer type.
+    static const RussianNoun noun{QStringLiteral("раз"), QStringLiteral("раза"),
+                                  QStringLiteral("раз")};
+    const auto lastTwoDigits = static_cast<std::int64_t>(std::fmod(times, 100.0));
+    // Printed without a fraction or an exponent.
+    return QStringLiteral("быстрее речи в %1 %2")
+        .arg(QString::number(times, 'f', 0), russianPlural(lastTwoDigits, noun));
 }
 
 QWidget* ReviewPanel::_header(WindowService& window) {

@@ -57,8 +57,9 @@ public:
     // What the text box shows for `lastText`: the text without surrounding white space, or an
     // em dash when nothing is left.
     static QString shownText(const QString& lastText);
-    // The speed line for `realtime`: "быстрее речи в {n} раз" with n rounded to a whole number,
-    // halves away from zero; none when there is no figure to show.
+    // The speed line for `realtime`: "быстрее речи в {n} раз" ("в 2 раза") with n rounded to a
+    // whole number, halves away from zero; none when there is no figure to show or it rounds
+    // below 1.
     static std::optional<QString> speedText(double realtime);
     // Whether the key hints fit beside the buttons at this width of the footer's content.
     static bool showsKeyHints(int footerContentWidth) {

@@ -1,6 +1,7 @@
 #include "ui/soft_button.h"
 
 #include "app_state.h"
+#include "ui/focus_ring.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -43,6 +44,7 @@ SoftButton::SoftButton(Options options, QWidget* parent)
     setAttribute(Qt::WA_Hover);
     // Clicks never take the focus from a text field of the same screen.
     setFocusPolicy(Qt::TabFocus);
+    FocusRing::attach(this, kRadius);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     _lookTransition.setStartValue(0.0);

@@ -1,6 +1,7 @@
 #include "ui/widgets.h"
 
 #include "ui/control_paint.h"
+#include "ui/focus_ring.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -233,6 +234,7 @@ ToggleRow::ToggleRow(QString title, std::optional<QString> subtitle, bool value,
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    FocusRing::attach(this, kRadius);
     // As tall as its text needs at its width, never taller.
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);

@@ -1,17 +1,21 @@
 """The engine's pieces that need no microphone: loudness, the speech detector, the Windows
-recorder's device list and buffer ring (winmm itself cannot run here), and the recogniser's
-refusal of a model folder without its files."""
+recorder's device list and buffer ring (winmm itself cannot run here), the recogniser's
+refusal of a model folder without its files, and where the engine keeps its data."""
 
 from __future__ import annotations
 
 import array
 import math
+import os
 import random
 import tempfile
 import unittest
 import wave
 from pathlib import Path
 from types import SimpleNamespace
+from unittest import mock
+
+import engine
 
 from capture import BLOCK_BYTES, block_level, stable_index
 from capture_winmm import WAVE_MAPPER, WHDR_DONE, device_entries, device_id_for, take_done
@@ -116,3 +120,22 @@ class RecogniserFilesTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class DataFolderTest(unittest.TestCase):
+    def test_beside_the_engine_unless_told_otherwise_or_it_cannot_be_written(self) -> None:
+        beside = Path(engine.__file__).resolve().parent / "userdata"
+        with tempfile.TemporaryDirectory() as scratch:
+            for name, variables, writable, expected in [
+                ("a copy of its own", {}, True, beside),
+                ("a home given", {"VOXATE_ENGINE_HOME": scratch}, False, Path(scratch)),
+                ("installed by the system", {"XDG_DATA_HOME": scratch}, False,
+                 Path(scratch) / "voxate"),
+                ("installed, no data folder named", {"HOME": scratch}, False,
+                 Path(scratch) / ".local" / "share" / "voxate"),
+            ]:
+                with self.subTest(name), mock.patch.dict(os.environ, variables), \
+                        mock.patch.object(engine.os, "access", return_value=writable):
+                    for unset in {"VOXATE_ENGINE_HOME", "XDG_DATA_HOME"} - variables.keys():
+                        os.environ.pop(unset, None)
+                    self.assertEqual(engine.data_folder(), expected)

@@ -1,4 +1,5 @@
 #include "ui/fonts.h"
+#include "ui/translation.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,5 +19,7 @@ int main(int argc, char** argv) {
     const QString installed = voxate::installedFontsFolder();
     voxate::registerFonts(QDir(installed).exists() ? installed
                                                    : QStringLiteral(VOXATE_ASSETS_DIR "/fonts"));
+    // Qt's own texts in Russian, as the application has them.
+    voxate::installQtTranslation();
     return RUN_ALL_TESTS();
 }

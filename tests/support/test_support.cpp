@@ -1,15 +1,41 @@
 #include "support/test_support.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
 namespace voxate::test {
+
+QStringList contextMenuOf(QWidget* widget, QPoint at) {
+    // The menu runs its own event loop; it is read and closed from inside that loop.
+    auto items = std::make_shared<QStringList>();
+    QTimer::singleShot(0, widget, [items] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator())
+                items->append((action->isEnabled() ? QString() : QStringLiteral("*")) +
+                              action->text());
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &event);
+    // A widget without a menu leaves the reading to run here, on nothing.
+    QApplication::processEvents();
+    return *items;
+}
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     // Unlike QTest::qWaitFor, which sleeps 10 ms between looks, the event loop stays responsive

@@ -4,7 +4,9 @@
 #include "engine/engine_events.h"
 #include "engine/json.h"
 
+#include <QPoint>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -13,12 +15,19 @@
 #include <string_view>
 #include <vector>
 
+class QWidget;
+
 namespace voxate::test {
 
 using namespace std::chrono_literals;
 
 // Runs the event loop until `done` holds or `timeout` passes; returns whether it held.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+
+// Opens `widget`'s context menu as a right click at `at` would, and returns the captions of its
+// items (separators left out) with "*" before the disabled ones; the menu is closed again.
+// Empty when no menu opened.
+QStringList contextMenuOf(QWidget* widget, QPoint at = {});
 
 // A throwaway engine folder `<temp>/engine` with `engine.py` and a link to the system's Python
 // where the application looks for an interpreter.

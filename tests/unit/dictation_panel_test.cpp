@@ -547,6 +547,15 @@ TEST_F(DictationPanelTest, AnErrorShowsItsMessageOrSaysItIsUnknown) {
     EXPECT_TRUE(find("openSettingsButton")->isEnabled());
     EXPECT_EQ(textOf("openSettingsButton"), "Открыть настройки");
 
+    // A message with nothing in it to read is no message either.
+    for (const char* blank : {"", "  \n\t "}) {
+        SCOPED_TRACE(blank);
+        feed({{"event", "error"}, {"where", "load"}, {"message", "нет файла"}});
+        EXPECT_EQ(textOf("errorMessage"), "нет файла");
+        feed({{"event", "error"}, {"where", "load"}, {"message", blank}});
+        EXPECT_EQ(textOf("errorMessage"), "Неизвестная ошибка");
+    }
+
     feed({{"event", "engine_exit"}, {"code", 7}});
     EXPECT_EQ(textOf("errorMessage"),
               "Движок завершился (код 7). Подробности — в журнале настроек.");

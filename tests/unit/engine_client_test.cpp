@@ -220,9 +220,8 @@ TEST(EngineClientOutput, ReportsWhatAnOversizedLineWas) {
     engine.exit();
     const QStringList log = engine.client.log();
     ASSERT_EQ(log.size(), 2);
-    EXPECT_EQ(
-        log[0],
-        QStringLiteral("stdout: [строка длиннее 16 МиБ отброшена: %1 байт]").arg(17 * 1024 * 1024));
+    // 17825792 ends in 92: "байта".
+    EXPECT_EQ(log[0], QStringLiteral("stdout: [строка длиннее 16 МиБ отброшена: 17825792 байта]"));
     EXPECT_TRUE(log[1].startsWith("stdout: qqqq"));
     EXPECT_TRUE(log[1].endsWith(
         QStringLiteral(" … (ещё %1 симв.)").arg(10000 + 8 - EngineClient::kLogEntryMaxChars)));

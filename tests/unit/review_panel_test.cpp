@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QRawFont>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTemporaryDir>
@@ -221,16 +222,32 @@ TEST(ReviewPanelText, TheSpeedFigureIsRoundedHalvesAwayFromZero) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
-    for (const Case& c :
-         {Case{12.5, "13"}, Case{7.49, "7"}, Case{2.5, "3"}, Case{1, "1"}, Case{0.5, "1"},
-          Case{0.2, "0"}, Case{40.0, "40"}, Case{123456789.6, "123456790"},
-          Case{1e20, "100000000000000000000"}, Case{0, std::nullopt}, Case{-3, std::nullopt},
-          Case{nan, std::nullopt}, Case{infinity, std::nullopt}}) {
+    // Below 0.5 the figure would read "в 0 раз": the line goes instead.
+    for (const Case& c : {Case{12.5, "13 раз"},
+                          Case{7.49, "7 раз"},
+                          Case{2.5, "3 раза"},
+                          Case{1, "1 раз"},
+                          Case{0.5, "1 раз"},
+                          Case{1.6, "2 раза"},
+                          Case{21.2, "21 раз"},
+                          Case{22, "22 раза"},
+                          Case{12, "12 раз"},
+                          Case{40.0, "40 раз"},
+                          Case{123456789.6, "123456790 раз"},
+                          Case{1e20, "100000000000000000000 раз"},
+                          Case{102, "102 раза"},
+                          Case{111.4, "111 раз"},
+                          Case{0.49, std::nullopt},
+                          Case{0.2, std::nullopt},
+                          Case{0, std::nullopt},
+                          Case{-3, std::nullopt},
+                          Case{nan, std::nullopt},
+                          Case{infinity, std::nullopt}}) {
         SCOPED_TRACE(c.realtime);
         const std::optional<QString> speed = ReviewPanel::speedText(c.realtime);
         ASSERT_EQ(speed.has_value(), c.n.has_value());
         if (c.n) {
-            EXPECT_EQ(*speed, "быстрее речи в " + *c.n + " раз");
+            EXPECT_EQ(*speed, "быстрее речи в " + *c.n);
         }
     }
 }
@@ -262,7 +279,7 @@ TEST_F(ReviewPanelTest, TheTextFollowsTheStateInPlaceAndKeepsASelectionOtherwise
     EXPECT_EQ(part<SoftButton>("reviewInsert"), insert);
     EXPECT_TRUE(insert->isEnabled());
     EXPECT_FALSE(part("reviewNotice")->isVisible());
-    EXPECT_EQ(textOf("reviewSpeed"), "быстрее речи в 3 раз");
+    EXPECT_EQ(textOf("reviewSpeed"), "быстрее речи в 3 раза");
 
     // A notification that leaves the text alone (here the copy mark) leaves the selection too.
     QTextCursor cursor = view->textCursor();
@@ -411,6 +428,26 @@ TEST_F(ReviewPanelTest, TheTextIsSelectableButReadOnly) {
     QTest::keyClick(view, Qt::Key_Delete);
     EXPECT_EQ(view->toPlainText(), "Привет, мир");
     EXPECT_EQ(state.lastText(), "Привет, мир");
+}
+
+TEST_F(ReviewPanelTest, TheTextsMenuIsTheOneOfEverySelectableText) {
+    result(QStringLiteral("Привет, мир"));
+    build();
+    QTextEdit* view = textView();
+    // The settings' selectable texts offer the same two items.
+    EXPECT_EQ(test::contextMenuOf(view->viewport(), {4, 4}),
+              QStringList({QStringLiteral("*Копировать"), QStringLiteral("Выделить всё")}));
+    view->selectAll();
+    EXPECT_EQ(test::contextMenuOf(view->viewport(), {4, 4}),
+              QStringList({QStringLiteral("Копировать"), QStringLiteral("Выделить всё")}));
+    // And so do the scroll bar's own items, in Qt's Russian.
+    result(kLongText);
+    settle();
+    const QStringList scrolling = test::contextMenuOf(textView()->verticalScrollBar(), {2, 10});
+    EXPECT_FALSE(scrolling.isEmpty());
+    for (const QString& item : scrolling)
+        EXPECT_TRUE(item.contains(QRegularExpression(QStringLiteral("\\p{Cyrillic}"))))
+            << item.toStdString();
 }
 
 TEST_F(ReviewPanelTest, DraggingTheTextSelectsAndDraggingTheTitleRowMovesTheWindow) {

@@ -12,6 +12,7 @@
 #include "theme/app_colors.h"
 #include "theme/app_theme.h"
 #include "theme/schemes.h"
+#include "ui/focus_ring.h"
 #include "ui/settings/about_section.h"
 #include "ui/settings/input_section.h"
 #include "ui/settings/look_section.h"
@@ -322,6 +323,64 @@ TEST_F(SettingsShellTest, EnterInTheSettingsLeavesTheLastTextAlone) {
     EXPECT_EQ(state.panelMode(), PanelMode::settings);
     EXPECT_TRUE(journal.matching("text.").isEmpty()) << journal.calls.join("; ").toStdString();
     EXPECT_TRUE(journal.matching("window.hide").isEmpty());
+}
+
+TEST_F(SettingsShellTest, AConfirmationKeepsTheKeysAndEscAnswersNoWhereverTheFocusIs) {
+    struct Case {
+        const char* what;
+        int tabs; // from the dialog itself: 1 on "Отмена", 2 on the confirming button
+        Qt::Key key;
+        ConfirmAnswer answer;
+    };
+    const std::vector<Case> cases = {
+        {"Esc on the dialog", 0, Qt::Key_Escape, ConfirmAnswer::no},
+        {"Esc on Отмена", 1, Qt::Key_Escape, ConfirmAnswer::no},
+        {"Esc on the confirming button", 2, Qt::Key_Escape, ConfirmAnswer::no},
+        {"Enter on Отмена", 1, Qt::Key_Return, ConfirmAnswer::no},
+        {"Enter on the confirming button", 2, Qt::Key_Return, ConfirmAnswer::yes},
+        {"Space on the confirming button", 2, Qt::Key_Space, ConfirmAnswer::yes},
+        {"Esc after Tab went all the way round", 4, Qt::Key_Escape, ConfirmAnswer::no},
+    };
+    open(1);
+    shell->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        journal.clear();
+        std::optional<ConfirmAnswer> answer;
+        const auto ask = [](QWidget* over, std::optional<ConfirmAnswer>* answer) -> QCoro::Task<> {
+            *answer = co_await confirm(over, QStringLiteral("Очистить журнал?"),
+                                       QStringLiteral("Все 3 записи будут удалены."),
+                                       QStringLiteral("Очистить"));
+        };
+        ask(shownPage()->content(), &answer);
+        QWidget* barrier = shell->findChild<QWidget*>(QStringLiteral("confirmBarrier"));
+        ASSERT_NE(barrier, nullptr);
+        ASSERT_EQ(QApplication::focusWidget(), barrier);
+        for (int tab = 0; tab < c.tabs; ++tab) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            EXPECT_TRUE(focus == barrier || barrier->isAncestorOf(focus))
+                << "Tab left the dialog for " << focus->objectName().toStdString();
+        }
+        const char* focused[] = {"confirmBarrier", "confirmCancel", "confirmYes"};
+        ASSERT_EQ(QApplication::focusWidget()->objectName(), focused[c.tabs % 3]);
+        if (c.tabs % 3 != 0) {
+            EXPECT_TRUE(FocusRing::of(QApplication::focusWidget())->showing());
+        }
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+        ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, c.answer);
+        // The settings stay open under the dialog, whatever the key.
+        EXPECT_EQ(state.panelMode(), PanelMode::settings);
+        EXPECT_TRUE(journal.matching("window.hide").isEmpty());
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return !shell->findChild<QWidget*>(QStringLiteral("confirmBarrier")); }));
+    }
+    // With the dialog gone, Esc is the window's again.
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : shell.get(),
+                    Qt::Key_Escape);
+    EXPECT_FALSE(journal.matching("window.hide").isEmpty());
 }
 
 // --- config writes -----------------------------------------------------------------------------
@@ -911,7 +970,7 @@ TEST_F(SettingsTest, AConfirmationAnswersOnceAndOnlyYesActs) {
                  b->parentWidget()->findChild<QWidget*>(QStringLiteral("railItem3")));
          },
          ConfirmAnswer::none},
-        {"Esc", [](QWidget* b) { QTest::keyClick(b, Qt::Key_Escape); }, ConfirmAnswer::none},
+        {"Esc", [](QWidget* b) { QTest::keyClick(b, Qt::Key_Escape); }, ConfirmAnswer::no},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1123,6 +1182,33 @@ TEST_F(SettingsPictures, AConfirmationOpen) {
     };
     ask(shown->content());
     save(*shown, "confirm");
+}
+
+// The keyboard's ring where it shows in use: on a colour chip of the look section, and on the
+// confirming button of an open dialog.
+TEST_F(SettingsPictures, TheKeyboardOnAChipAndOnADialogsButton) {
+    const auto look = page(4);
+    look->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(look.get()));
+    for (int tab = 0; tab < 40 && !qobject_cast<SchemeChip*>(QApplication::focusWidget()); ++tab)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : look.get(),
+                        Qt::Key_Tab);
+    ASSERT_NE(qobject_cast<SchemeChip*>(QApplication::focusWidget()), nullptr);
+    save(*look, "keyboard_look");
+
+    const auto history = page(1);
+    history->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(history.get()));
+    const auto ask = [](QWidget* over) -> QCoro::Task<> {
+        co_await confirm(over, QStringLiteral("Очистить журнал?"),
+                         QStringLiteral("Все 24 записи будут удалены. Отменить это будет нельзя."),
+                         QStringLiteral("Очистить"));
+    };
+    ask(history->content());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), "confirmYes");
+    save(*history, "keyboard_confirm");
 }
 
 TEST_F(SettingsPictures, ALongEngineLogAndOtherSchemes) {

@@ -80,12 +80,31 @@ TEST_F(UiLogWriterTest, ASecondStartChangesNothing) {
     EXPECT_EQ(readAll(path()).count('\n'), 1);
 }
 
+// A folder nothing can be written in, not even by the administrator: one under a plain file.
+QString unwritableFolder(const QTemporaryDir& dir) {
+    QFile file(dir.filePath(QStringLiteral("plain")));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    return file.fileName() + QStringLiteral("/folder");
+}
+
 TEST_F(UiLogWriterTest, StaysQuietWhenOffOrUnwritable) {
     writer.line(QStringLiteral("before start"));
     EXPECT_FALSE(QFile::exists(path()));
-    writer.start(dir.filePath(QStringLiteral("no/such/folder")));
-    writer.line(QStringLiteral("lost, silently"));
+    UiLog::Writer nowhere{[] { return QTime(12, 0, 0, 5); }, unwritableFolder(dir)};
+    nowhere.start(dir.filePath(QStringLiteral("no/such/folder")));
+    nowhere.line(QStringLiteral("lost, silently"));
     SUCCEED();
+}
+
+TEST_F(UiLogWriterTest, AnEngineFolderThatCannotBeWrittenSendsTheLogToTheUsersFolder) {
+    const QString fallback = dir.filePath(QStringLiteral("user/voxate"));
+    UiLog::Writer installed{[] { return QTime(12, 0, 0, 5); }, fallback};
+    installed.start(unwritableFolder(dir));
+    installed.line(QStringLiteral("панель скрыта"));
+    EXPECT_EQ(QString::fromUtf8(readAll(fallback + QStringLiteral("/ui.log"))),
+              "12:00:00.005  кадров:   0  start  журнал интерфейса открыт\n"
+              "12:00:00.005  кадров:   0  start  панель скрыта\n");
+    EXPECT_TRUE(UiLog::userFolder().endsWith(QStringLiteral("/voxate")));
 }
 
 TEST(UiLogFrames, CountsTheFramesWindowsDraw) {

@@ -1,9 +1,9 @@
 # Shared by tools/run and tools/test: the Debian packages each needs, and installing the missing.
 
-# To build the program and its tests.
+# To build the program and its tests; Qt's own translations give the Russian of its menus.
 BUILD_PACKAGES=(
     cmake ninja-build g++ pkg-config python3
-    qt6-base-dev qt6-qpa-plugins qcoro-qt6-dev libgl-dev libxkbcommon-dev
+    qt6-base-dev qt6-qpa-plugins qt6-translations-l10n qcoro-qt6-dev libgl-dev libxkbcommon-dev
     nlohmann-json3-dev libgtest-dev libgmock-dev
     libx11-dev libx11-xcb-dev libxcb1-dev libxtst-dev
     fonts-manrope
@@ -14,6 +14,10 @@ BUILD_PACKAGES=(
 ENGINE_PACKAGES=(
     pulseaudio-utils alsa-utils python3-pocketsphinx pocketsphinx-en-us
 )
+
+# To make the Debian package: CPack finds the libraries' packages with dpkg-shlibdeps, which
+# needs `file`.
+PACKAGE_PACKAGES=(dpkg-dev file)
 
 # To run every test (besides the virtual desktop's packages): X tools and target programs, the
 # fuzzer's compiler, and the Windows cross compiler with Wine and the GoogleTest sources it

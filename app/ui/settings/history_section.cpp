@@ -7,6 +7,7 @@
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_common.h"
 #include "ui/settings/settings_controls.h"
+#include "ui/settings/settings_format.h"
 #include "ui/widgets.h"
 
 #include <QHBoxLayout>
@@ -201,8 +202,7 @@ void HistorySection::refresh() {
 QCoro::Task<> HistorySection::_confirmClear() {
     const QPointer<HistorySection> self(this);
     const QString title = QStringLiteral("Очистить журнал?");
-    const QString body = QStringLiteral("Все %1 записей будут удалены. Отменить это будет нельзя.")
-                             .arg(_state.historyTotal());
+    const QString body = clearHistoryQuestion(_state.historyTotal());
     const QString confirmText = QStringLiteral("Очистить");
     const ConfirmAnswer answer = co_await confirm(this, title, body, confirmText);
     if (!self || answer != ConfirmAnswer::yes)

@@ -122,8 +122,10 @@ protected:
 };
 
 // The barrier over the whole window with the dialog in its middle. It answers exactly once:
-// with the button clicked, with no answer for a click on the barrier or Esc, and with no answer
-// when it goes away unanswered (its window or the widget it was shown for is destroyed).
+// with the button clicked, "no" for Esc wherever the focus is inside the dialog, no answer for a
+// click on the barrier, and no answer when it goes away unanswered (its window or the widget it
+// was shown for is destroyed). Tab goes round the dialog; Enter and Space press the button that
+// shows the focus ring.
 class ConfirmBarrier final : public QWidget {
 public:
     ConfirmBarrier(QWidget* over, ConfirmWaiter* waiter, const QString& title, const QString& body,
@@ -183,7 +185,7 @@ protected:
     }
 
     bool event(QEvent* event) override {
-        // Esc closes the dialog, not the window behind it.
+        // Esc closes the dialog, not the window behind it; the buttons pass it on to here.
         if (event->type() == QEvent::ShortcutOverride &&
             static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
             event->accept();
@@ -194,7 +196,7 @@ protected:
 
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape) {
-            _finish(ConfirmAnswer::none);
+            _finish(ConfirmAnswer::no);
             return;
         }
         QWidget::keyPressEvent(event);

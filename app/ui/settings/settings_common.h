@@ -34,7 +34,8 @@ private:
     QVBoxLayout* _cards;
 };
 
-// How a confirmation ended: the confirming button, "Отмена", or a click outside the dialog.
+// How a confirmation ended: the confirming button, "Отмена" or Esc, or a click outside the
+// dialog.
 enum class ConfirmAnswer { yes, no, none };
 
 // Shows a modal confirmation over `over`'s window content, with "Отмена" and the confirming

@@ -1,7 +1,9 @@
 #include "ui/settings/settings_controls.h"
 
 #include "ui/control_paint.h"
+#include "ui/focus_ring.h"
 #include "ui/layouts.h"
+#include "ui/text_menu.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -9,9 +11,9 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -184,11 +186,19 @@ void SelectableText::keyPressEvent(QKeyEvent* event) {
 }
 
 void SelectableText::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    QAction* copy = menu.addAction(QStringLiteral("Копировать"), this, [this] { _copy(); });
-    copy->setEnabled(_anchor != _cursor);
-    menu.addAction(QStringLiteral("Выделить всё"), this, [this] { selectAll(); });
-    menu.exec(event->globalPos());
+    // A rebuild of the page may take this text away while the menu is open.
+    const QPointer<SelectableText> self(this);
+    TextMenuActions actions;
+    actions.canCopy = _anchor != _cursor;
+    actions.copy = [self] {
+        if (self)
+            self->_copy();
+    };
+    actions.selectAll = [self] {
+        if (self)
+            self->selectAll();
+    };
+    execTextMenu(this, event->globalPos(), actions);
 }
 
 void SelectableText::focusOutEvent(QFocusEvent* event) {
@@ -217,6 +227,8 @@ ChoiceButton::ChoiceButton(const QString& label, bool chosen, std::function<void
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    // The chips are pills; a rail item gives its ring its own corners.
+    FocusRing::attach(this, kPill);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     _transition.setDuration(transitionMs);
     _transition.setEasingCurve(QEasingCurve::InOutCubic);

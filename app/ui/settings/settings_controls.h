@@ -84,6 +84,9 @@ public:
     bool chosen() const { return _chosen; }
 
 protected:
+    // A radius that makes a pill of any chip.
+    static constexpr double kPill = 100;
+
     ChoiceButton(const QString& label, bool chosen, std::function<void()> onTap, int transitionMs,
                  QWidget* parent);
 

@@ -1,5 +1,7 @@
 #include "ui/settings/settings_format.h"
 
+#include "russian_plural.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -87,5 +89,17 @@ QString audioLengthText(double seconds) {
 }
 
 QString historyCopyMarker(std::int64_t at) { return QStringLiteral("h") + QString::number(at); }
+
+QString clearHistoryQuestion(std::int64_t total) {
+    const QString cannotUndo = QStringLiteral(" Отменить это будет нельзя.");
+    if (total == 1)
+        return QStringLiteral("Запись будет удалена.") + cannotUndo;
+    static const RussianNoun entries{QStringLiteral("запись"), QStringLiteral("записи"),
+                                     QStringLiteral("записей")};
+    return QStringLiteral("Все %1 %2 будут удалены.")
+               .arg(total)
+               .arg(russianPlural(total, entries)) +
+           cannotUndo;
+}
 
 } // namespace voxate

@@ -1,7 +1,7 @@
 #pragma once
 
 // Texts the models and history sections derive from engine records: sizes in mebibytes, the
-// download line, the time of a dictation and its length.
+// download line, the time of a dictation and its length, the question before clearing.
 
 #include "engine/engine_records.h"
 
@@ -49,5 +49,9 @@ QString audioLengthText(double seconds);
 
 // The copy mark of a history entry: "h" and its time. Entries of the same second share it.
 QString historyCopyMarker(std::int64_t at);
+
+// The body of the question before the history is cleared, for `total` stored entries: one
+// entry reads "Запись будет удалена", more "Все 3 записи будут удалены".
+QString clearHistoryQuestion(std::int64_t total);
 
 } // namespace voxate

@@ -1,6 +1,7 @@
 #include "ui/settings/settings_rail.h"
 
 #include "ui/control_paint.h"
+#include "ui/focus_ring.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -18,6 +19,7 @@ RailItem::RailItem(int index, Icon icon, QString label, QWidget* parent)
     , _index(index)
     , _icon(icon) {
     setObjectName(QStringLiteral("railItem%1").arg(index));
+    FocusRing::attach(this, kRadius);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

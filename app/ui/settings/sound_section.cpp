@@ -2,6 +2,7 @@
 
 #include "engine/engine_records.h"
 #include "ui/control_paint.h"
+#include "ui/focus_ring.h"
 #include "ui/layouts.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_common.h"
@@ -32,6 +33,7 @@ DeviceTile::DeviceTile(Tile tile, std::function<void(const Json&)> onChoose, QWi
     setObjectName(QStringLiteral("deviceTile"));
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
+    FocusRing::attach(this, kRadius);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setEnabled(_tile.choosable);
     setCursor(Qt::PointingHandCursor);
