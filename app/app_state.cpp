@@ -224,8 +224,10 @@ void AppState::_applyState(const Json& event) {
 }
 
 void AppState::_applyError(const Json& event) {
+    // A blank message says nothing: the screens then name the error as unknown.
     const auto message = stringMember(event, "message");
-    _errorMessage = message ? std::optional<QString>(qstring(*message)) : std::nullopt;
+    _errorMessage = message && !blank(qstring(*message)) ? std::optional<QString>(qstring(*message))
+                                                         : std::nullopt;
     const std::string where = stringOr(event, "where", "");
     if (where == "load" || where == "startup") {
         _engineState = EngineState::error;

@@ -153,6 +153,13 @@ TEST_F(AppStateTest, ARecordingThatLostItsMicrophoneSaysWhyOnThePanel) {
     EXPECT_EQ(state.notice(), QStringLiteral("Микрофон отключился во время записи"));
     EXPECT_TRUE(state.lastText().isEmpty());
     EXPECT_EQ(DictationPanel::screenFor(state), DictationScreen::result);
+
+    // A blank message says nothing: the panel still says the recording broke off.
+    feedState("recording");
+    feed({{"event", "error"}, {"where", "record"}, {"message", "  "}});
+    feedState("idle");
+    EXPECT_EQ(state.notice(), QStringLiteral("Запись прервалась"));
+    EXPECT_EQ(state.errorMessage(), std::nullopt);
 }
 
 TEST_F(AppStateTest, AModelSwitchEndsWithIdleOnTheNewModel) {
