@@ -1,0 +1,184 @@
+// The whole Windows program, deployed as a user receives it, run under Wine on a desktop with a
+// tray host: it starts into the tray with no window shown; Alt+Space opens the dictation panel
+// (translucent, above other windows, out of the taskbar); a dictation is pasted and another
+// typed into the EDIT control of another process, whose window gets the focus back while the
+// earlier clipboard comes back; the review panel shows without taking the focus; the tray menu
+// opens the settings and "Выход" ends the program with exit code 0; a second start hands over to
+// the first. The engine is the scripted stand-in, where the program looks for Python.
+
+#include "win/win_clipboard.h"
+#include "win_program.h"
+#include "win_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace voxate::win::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An engine that is idle at once and then answers every command line.
+constexpr char kIdleEngine[] = R"([
+    {"out": "{\"event\":\"hello\",\"config\":{}}\n{\"event\":\"state\",\"state\":\"idle\",\"model\":\"m\"}\n"},
+    {"echo": true}
+])";
+
+// Two dictations: the first pasted, the second typed (the engine's configuration changes in
+// between, as when the user switches the option).
+constexpr char kTwoDictations[] = R"([
+    {"out": "{\"event\":\"hello\",\"config\":{}}\n{\"event\":\"state\",\"state\":\"idle\",\"model\":\"m\"}\n"},
+    {"await": "record_start"},
+    {"out": "{\"event\":\"state\",\"state\":\"recording\"}\n{\"event\":\"level\",\"level\":0.6,\"seconds\":1.2}\n"},
+    {"await": "record_stop"},
+    {"out": "{\"event\":\"state\",\"state\":\"transcribing\"}\n{\"event\":\"result\",\"text\":\"Привет из Воксаты.\"}\n{\"event\":\"state\",\"state\":\"idle\",\"model\":\"m\"}\n"},
+    {"await": "record_start"},
+    {"out": "{\"event\":\"config\",\"config\":{\"insert_mode\":\"type\"}}\n{\"event\":\"state\",\"state\":\"recording\"}\n"},
+    {"await": "record_stop"},
+    {"out": "{\"event\":\"state\",\"state\":\"transcribing\"}\n{\"event\":\"result\",\"text\":\" Напечатано 😀\"}\n{\"event\":\"state\",\"state\":\"idle\",\"model\":\"m\"}\n"},
+    {"echo": true}
+])";
+
+constexpr wchar_t kFirstText[] = L"Привет из Воксаты.";
+constexpr wchar_t kSecondText[] = L" Напечатано 😀";
+constexpr wchar_t kEarlierClipboard[] = L"было на буфере";
+
+LONG_PTR extendedStyle(HWND window) { return GetWindowLongPtrW(window, GWL_EXSTYLE); }
+
+// The size in physical pixels of a panel of `width` × `height` logical pixels on this display.
+std::pair<int, int> physical(int width, int height) {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    return {MulDiv(width, dpi, 96), MulDiv(height, dpi, 96)};
+}
+
+class WindowsProgram : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Screen coordinates in physical pixels, as the program's own (it is DPI aware).
+        SetProcessDPIAware();
+    }
+
+    // Started, with its icon in the tray: start-up has completed.
+    void startedInTray(Program& voxate) {
+        ASSERT_TRUE(voxate.started());
+        ASSERT_TRUE(waitFor([] { return trayIcon() != nullptr; })) << "no icon in the tray";
+    }
+
+    // Opens the tray menu and picks the item `fromBottom` places above its end (0 is "Выход").
+    void pickFromTrayMenu(Program& voxate, int fromBottom) {
+        const size_t before = voxate.shownWindows().size();
+        rightClick(trayIcon());
+        ASSERT_TRUE(waitFor([&] { return voxate.shownWindows().size() > before; }))
+            << "the tray menu did not open";
+        // Keys pressed while the menu is still coming up are lost.
+        waitFor([] { return false; }, 500ms);
+        for (int i = 0; i <= fromBottom; ++i)
+            pressKeys({VK_UP});
+        pressKeys({VK_RETURN});
+    }
+
+    // Ends the program through its tray menu; its exit code.
+    std::optional<DWORD> quit(Program& voxate) {
+        pickFromTrayMenu(voxate, 0);
+        return voxate.exitCode(15s);
+    }
+};
+
+TEST_F(WindowsProgram, StartsIntoTheTrayWithNoWindowAndItsMenuOpensTheSettingsAndQuits) {
+    EngineFolder engine(kIdleEngine);
+    Program voxate(engine.path());
+    startedInTray(voxate);
+    EXPECT_TRUE(waitFor([&] { return !engine.uiLog().empty(); })) << "no interface log";
+    waitFor([] { return false; }, 1s); // a window shown late would be shown by now
+    EXPECT_TRUE(voxate.shownWindows().empty()) << "a window showed at start";
+
+    pickFromTrayMenu(voxate, 1); // "Настройки"
+    ASSERT_TRUE(waitFor([&] { return engine.logged("панель показана: settings"); }))
+        << engine.uiLog();
+    ASSERT_TRUE(waitFor([&] { return voxate.panel() != nullptr; }));
+    const HWND settings = voxate.panel();
+    EXPECT_EQ(sizeOf(settings), physical(920, 660));
+    waitFor([] { return false; }, 1s); // the opening fade
+    screenshot(settings, "windows-settings");
+
+    EXPECT_EQ(quit(voxate), DWORD{0});
+}
+
+TEST_F(WindowsProgram, DictationsArePastedAndTypedIntoAnotherProgramsEditControl) {
+    EngineFolder engine(kTwoDictations);
+    ProcessTarget target(L"voxate target editor");
+    ASSERT_NE(target.frame(), nullptr);
+    ASSERT_TRUE(WinClipboard::clipboardSet(kEarlierClipboard));
+    Program voxate(engine.path());
+    startedInTray(voxate);
+    SetForegroundWindow(target.frame());
+    ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == target.frame(); }));
+
+    // The panel: translucent (a layered window), above the others, a tool window that has no
+    // taskbar button, shown with the focus.
+    pressKeys({VK_MENU, VK_SPACE});
+    ASSERT_TRUE(waitFor([&] { return engine.logged("панель показана: dictation"); }))
+        << engine.uiLog();
+    ASSERT_TRUE(waitFor([&] { return voxate.panel() != nullptr; }));
+    const HWND panel = voxate.panel();
+    const LONG_PTR style = extendedStyle(panel);
+    EXPECT_TRUE(style & WS_EX_LAYERED) << "drawn on an opaque rectangle";
+    EXPECT_TRUE(style & WS_EX_TOPMOST);
+    EXPECT_TRUE(style & WS_EX_TOOLWINDOW);
+    EXPECT_FALSE(style & WS_EX_APPWINDOW);
+    EXPECT_EQ(sizeOf(panel), physical(608, 244));
+    waitFor([] { return false; }, 1s); // listening, with the level shown
+    screenshot(panel, "windows-dictation-panel");
+
+    // Pasted: the text in the editor, the editor in front again, the clipboard as it was.
+    pressKeys({VK_MENU, VK_SPACE});
+    EXPECT_TRUE(waitFor([&] { return editText(target.frame()) == kFirstText; }))
+        << "the editor holds " << editText(target.frame()).size() << " units";
+    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == target.frame(); }));
+    EXPECT_TRUE(waitFor([] { return WinClipboard::clipboardGet() == kEarlierClipboard; }))
+        << "the earlier clipboard did not come back";
+
+    // The review panel shows the text without taking the focus from the editor.
+    ASSERT_TRUE(waitFor([&] { return engine.logged("панель показана: review"); }))
+        << engine.uiLog();
+    EXPECT_TRUE(engine.logged("фокус=нет")) << engine.uiLog();
+    ASSERT_TRUE(waitFor([&] { return voxate.panel() != nullptr; }));
+    EXPECT_EQ(sizeOf(voxate.panel()), physical(700, 440));
+    waitFor([] { return false; }, 1s);
+    EXPECT_EQ(GetForegroundWindow(), target.frame()) << "the review panel took the focus";
+    screenshot(voxate.panel(), "windows-review-panel");
+
+    // Typed: the second text after the first, the clipboard untouched.
+    pressKeys({VK_MENU, VK_SPACE});
+    ASSERT_TRUE(waitFor([&] { return engine.logged("панель показана: dictation", 2); }))
+        << engine.uiLog();
+    waitFor([] { return false; }, 500ms);
+    pressKeys({VK_MENU, VK_SPACE});
+    const std::wstring both = std::wstring(kFirstText) + kSecondText;
+    EXPECT_TRUE(waitFor([&] { return editText(target.frame()) == both; }))
+        << "the editor holds " << editText(target.frame()).size() << " units";
+    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == target.frame(); }));
+    EXPECT_EQ(WinClipboard::clipboardGet(), std::wstring(kEarlierClipboard));
+
+    EXPECT_EQ(quit(voxate), DWORD{0});
+}
+
+TEST_F(WindowsProgram, ASecondStartHandsOverToTheFirstWhichOpensItsSettings) {
+    EngineFolder engine(kIdleEngine);
+    Program first(engine.path());
+    startedInTray(first);
+
+    Program second(engine.path());
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.exitCode(15s), DWORD{0});
+    EXPECT_TRUE(waitFor([&] { return engine.logged("панель показана: settings"); }))
+        << engine.uiLog();
+
+    EXPECT_EQ(quit(first), DWORD{0});
+}
+
+} // namespace
+} // namespace voxate::win::test
