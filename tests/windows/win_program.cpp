@@ -79,13 +79,28 @@ bool EngineFolder::logged(std::string_view text, int count) const {
 
 fs::path deployedProgram() { return fromBuildMachine(VOXATE_WINDOWS_APP_DIR); }
 
-Program::Program(const fs::path& workingFolder) {
+Program::Program(const fs::path& workingFolder, const fs::path& output) {
     const fs::path program = deployedProgram() / "voxate.exe";
     std::wstring commandLine = L"\"" + program.wstring() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        workingFolder.c_str(), &startup, &_process)) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!output.empty()) {
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = file;
+        startup.hStdError = file;
+    }
+    const BOOL created =
+        CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
+                       file != INVALID_HANDLE_VALUE, 0, nullptr, workingFolder.c_str(), &startup,
+                       &_process);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (!created) {
         _process = {};
         return;
     }

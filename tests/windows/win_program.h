@@ -40,10 +40,12 @@ private:
     std::filesystem::path _path;
 };
 
-// The deployed voxate.exe, started in `workingFolder`; ended by force if a case leaves it running.
+// The deployed voxate.exe, started in `workingFolder`, its standard output and error going to
+// the file `output` when one is named; ended by force if a case leaves it running.
 class Program {
 public:
-    explicit Program(const std::filesystem::path& workingFolder);
+    explicit Program(const std::filesystem::path& workingFolder,
+                     const std::filesystem::path& output = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

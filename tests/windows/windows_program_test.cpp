@@ -4,14 +4,18 @@
 // typed into the EDIT control of another process, whose window gets the focus back while the
 // earlier clipboard comes back; the review panel shows without taking the focus; the tray menu
 // opens the settings and "Выход" ends the program with exit code 0; a second start hands over to
-// the first. The engine is the scripted stand-in, where the program looks for Python.
+// the first; an Alt+Space held by another program is reported on the program's output. The
+// engine is the scripted stand-in, where the program looks for Python.
 
 #include "win/win_clipboard.h"
+#include "win_hotkeys.h"
 #include "win_program.h"
 #include "win_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace voxate::win::test {
@@ -178,6 +182,27 @@ TEST_F(WindowsProgram, ASecondStartHandsOverToTheFirstWhichOpensItsSettings) {
         << engine.uiLog();
 
     EXPECT_EQ(quit(first), DWORD{0});
+}
+
+TEST_F(WindowsProgram, AnAltSpaceHeldByAnotherProgramIsReportedAndTheTrayStaysUsable) {
+    host::HotkeyRegistry other;
+    const auto held = other.add(MOD_ALT, VK_SPACE);
+    ASSERT_TRUE(held) << "error " << held.error;
+    EngineFolder engine(kIdleEngine);
+    const auto output = engine.path() / "output.txt";
+    Program voxate(engine.path(), output);
+    startedInTray(voxate);
+    const auto printed = [&] {
+        std::ifstream file(output, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    EXPECT_TRUE(waitFor([&] { return printed().find("не удалось занять Alt+Space: ") == 0; }))
+        << printed();
+
+    pickFromTrayMenu(voxate, 1); // "Настройки"
+    EXPECT_TRUE(waitFor([&] { return engine.logged("панель показана: settings"); }))
+        << engine.uiLog();
+    EXPECT_EQ(quit(voxate), DWORD{0});
 }
 
 } // namespace
