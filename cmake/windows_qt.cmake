@@ -55,7 +55,7 @@ macro(voxate_find_windows_qt)
         set(VOXATE_WINDOWS_QT_PREFIX "${_qt_prefix}")
         set(VOXATE_WINDOWS_PROGRAM TRUE)
     else()
-        message(STATUS "Windows program: no Qt for Windows (tools/build-windows-qt builds one); "
+        message(STATUS "Windows program: no Qt for Windows (tools/test-windows-program builds one); "
                        "only the Qt-free Windows code and its tests are built")
     endif()
 endmacro()
