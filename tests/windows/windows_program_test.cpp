@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace voxate::win::test {
 namespace {
@@ -109,6 +110,7 @@ TEST_F(WindowsProgram, StartsIntoTheTrayWithNoWindowAndItsMenuOpensTheSettingsAn
     screenshot(settings, "windows-settings");
 
     EXPECT_EQ(quit(voxate), DWORD{0});
+    EXPECT_TRUE(waitFor([] { return trayIcon() == nullptr; }, 5s)) << "the icon stayed in the tray";
 }
 
 TEST_F(WindowsProgram, DictationsArePastedAndTypedIntoAnotherProgramsEditControl) {
@@ -182,6 +184,33 @@ TEST_F(WindowsProgram, ASecondStartHandsOverToTheFirstWhichOpensItsSettings) {
         << engine.uiLog();
 
     EXPECT_EQ(quit(first), DWORD{0});
+}
+
+// The deployed executable itself carries what the resource script gives: the icon group the
+// window class and Explorer use, the manifest, the version block.
+TEST(WindowsProgramFiles, TheDeployedExecutableCarriesItsIconManifestAndVersion) {
+    const auto program = deployedProgram() / "voxate.exe";
+    HMODULE module = LoadLibraryExW(program.c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(14)), nullptr)
+        << "no icon group 101";
+    const HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(manifest, nullptr);
+    const std::string text(static_cast<const char*>(LockResource(LoadResource(module, manifest))),
+                           SizeofResource(module, manifest));
+    EXPECT_NE(text.find(">PerMonitorV2<"), std::string::npos);
+    FreeLibrary(module);
+
+    DWORD ignored = 0;
+    std::vector<char> block(GetFileVersionInfoSizeW(program.c_str(), &ignored));
+    ASSERT_FALSE(block.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, DWORD(block.size()), block.data()));
+    wchar_t* description = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904b0\\FileDescription",
+                               reinterpret_cast<void**>(&description), &length));
+    EXPECT_EQ(std::wstring(description), L"Воксата");
 }
 
 TEST_F(WindowsProgram, AnAltSpaceHeldByAnotherProgramIsReportedAndTheTrayStaysUsable) {
