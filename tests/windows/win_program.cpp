@@ -1,11 +1,10 @@
 #include "win_program.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <thread>
 
 namespace voxate::win::test {
