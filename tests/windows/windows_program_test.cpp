@@ -24,9 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An engine that is idle at once and then answers every command line.
+// An engine that is idle at once, with a small catalogue, and then answers every command line.
 constexpr char kIdleEngine[] = R"([
-    {"out": "{\"event\":\"hello\",\"config\":{}}\n{\"event\":\"state\",\"state\":\"idle\",\"model\":\"m\"}\n"},
+    {"out": "{\"event\":\"hello\",\"config\":{}}\n{\"event\":\"state\",\"state\":\"idle\",\"model\":\"en-us\"}\n"},
+    {"out": "{\"event\":\"models\",\"active\":\"en-us\",\"models\":[{\"id\":\"en-us\",\"title\":\"PocketSphinx, английский\",\"installed\":true,\"langs\":\"English\",\"note\":\"Распознаёт, пока вы говорите\",\"size\":41943040},{\"id\":\"whisper-small\",\"title\":\"Whisper small\",\"family\":\"whisper\",\"installed\":false,\"punct\":true,\"langs\":\"русский, English и ещё 97\",\"note\":\"Точнее, но медленнее\",\"remote_size\":483000000}]}\n"},
     {"echo": true}
 ])";
 
