@@ -1,7 +1,7 @@
 # The Windows program as a user receives it: one folder that can be zipped and run anywhere.
 #   voxate.exe, the Qt and QCoro DLLs and the compiler's runtime DLLs beside it,
 #   platforms/qwindows.dll (and the icon reader and the native style),
-#   data/app.dll with data/resources/, and the reference engine's modules in engine/.
+#   data/app.dll with data/resources/, and the reference engine's modules and README in engine/.
 
 set(VOXATE_WINDOWS_APP_DIR "${CMAKE_BINARY_DIR}/windows-app" CACHE PATH
     "Where the deployable Windows program is laid out")
@@ -16,6 +16,7 @@ list(TRANSFORM VOXATE_ENGINE_MODULES PREPEND "${VOXATE_SOURCE_DIR}/engine/"
 if(NOT voxate_engine_sources)
     file(GLOB voxate_engine_sources "${VOXATE_SOURCE_DIR}/engine/*.py")
 endif()
+list(APPEND voxate_engine_sources "${VOXATE_SOURCE_DIR}/engine/README.md")
 
 add_custom_target(voxate_windows_app ALL
     COMMAND "${CMAKE_COMMAND}"
