@@ -96,10 +96,22 @@ protected:
 TEST_F(WindowsProgram, StartsIntoTheTrayWithNoWindowAndItsMenuOpensTheSettingsAndQuits) {
     EngineFolder engine(kIdleEngine);
     Program voxate(engine.path());
-    startedInTray(voxate);
-    EXPECT_TRUE(waitFor([&] { return !engine.uiLog().empty(); })) << "no interface log";
-    waitFor([] { return false; }, 1s); // a window shown late would be shown by now
-    EXPECT_TRUE(voxate.shownWindows().empty()) << "a window showed at start";
+    ASSERT_TRUE(voxate.started());
+    // Looked at all along the start, so that a window flashing up is seen too.
+    bool shown = false;
+    const auto watchUntil = [&](const std::function<bool()>& done,
+                                std::chrono::milliseconds timeout = 20s) {
+        return waitFor(
+            [&] {
+                shown = shown || !voxate.shownWindows().empty();
+                return done();
+            },
+            timeout);
+    };
+    ASSERT_TRUE(watchUntil([] { return trayIcon() != nullptr; })) << "no icon in the tray";
+    EXPECT_TRUE(watchUntil([&] { return !engine.uiLog().empty(); })) << "no interface log";
+    watchUntil([] { return false; }, 1s); // a window shown late would be shown by now
+    EXPECT_FALSE(shown) << "a window showed at start";
 
     pickFromTrayMenu(voxate, 1); // "Настройки"
     ASSERT_TRUE(waitFor([&] { return engine.logged("панель показана: settings"); }))
