@@ -95,7 +95,8 @@ TEST(HotkeyRegistry, AltSpaceArrivesAsItsOwnIdAndOtherMessagesAreNotTakenForIt) 
     for (const auto& [what, message] : {
              Case{"another message", MSG{nullptr, WM_KEYDOWN, WPARAM(altSpace.id), 0, 0, {}}},
              Case{"an id of no registration", MSG{nullptr, WM_HOTKEY, 999, 0, 0, {}}},
-             Case{"a window's own hotkey", MSG{someWindow, WM_HOTKEY, WPARAM(altSpace.id), 0, 0, {}}},
+             Case{"a window's own hotkey",
+                  MSG{someWindow, WM_HOTKEY, WPARAM(altSpace.id), 0, 0, {}}},
          }) {
         EXPECT_EQ(registry.pressed(message), 0) << what;
     }

@@ -93,10 +93,9 @@ Program::Program(const fs::path& workingFolder, const fs::path& output) {
         startup.hStdOutput = file;
         startup.hStdError = file;
     }
-    const BOOL created =
-        CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
-                       file != INVALID_HANDLE_VALUE, 0, nullptr, workingFolder.c_str(), &startup,
-                       &_process);
+    const BOOL created = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
+                                        file != INVALID_HANDLE_VALUE, 0, nullptr,
+                                        workingFolder.c_str(), &startup, &_process);
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
     if (!created) {
@@ -118,7 +117,8 @@ Program::~Program() {
 }
 
 std::optional<DWORD> Program::exitCode(std::chrono::milliseconds timeout) {
-    if (WaitForSingleObject(_process.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(_process.hProcess, static_cast<DWORD>(timeout.count())) !=
+        WAIT_OBJECT_0)
         return std::nullopt;
     DWORD code = 0;
     GetExitCodeProcess(_process.hProcess, &code);
@@ -226,7 +226,8 @@ public:
         std::string raw;
         for (int y = 0; y < height; ++y) {
             raw += '\0'; // no filter
-            raw.append(reinterpret_cast<const char*>(&rgb[size_t(y) * width * 3]), size_t(width) * 3);
+            raw.append(reinterpret_cast<const char*>(&rgb[size_t(y) * width * 3]),
+                       size_t(width) * 3);
         }
         std::string png("\x89PNG\r\n\x1a\n", 8);
         std::string header;
@@ -259,20 +260,18 @@ private:
         png += body;
         appendBig(png, crc32(body));
     }
+    // The rows are never empty: at least one filter byte.
     static std::string zlibStored(const std::string& data) {
         std::string out("\x78\x01", 2);
         constexpr size_t kBlock = 65535;
-        for (size_t at = 0; at < data.size() || at == 0; at += kBlock) {
+        for (size_t at = 0; at < data.size(); at += kBlock) {
             const size_t length = std::min(kBlock, data.size() - at);
-            const bool last = at + kBlock >= data.size();
-            out += static_cast<char>(last ? 1 : 0);
+            out += static_cast<char>(at + length == data.size() ? 1 : 0); // the last block
             out += static_cast<char>(length & 0xFF);
             out += static_cast<char>(length >> 8);
             out += static_cast<char>(~length & 0xFF);
             out += static_cast<char>((~length >> 8) & 0xFF);
             out.append(data, at, length);
-            if (data.empty())
-                break;
         }
         uint32_t a = 1, b = 0;
         for (const char c : data) {
@@ -284,20 +283,8 @@ private:
     }
 };
 
-} // namespace
-
-void screenshot(HWND window, const std::string& name) {
-    const char* folder = std::getenv("VOXATE_PICTURES_DIR");
-    if (folder == nullptr || *folder == '\0' || window == nullptr)
-        return;
-    RECT rect{};
-    GetWindowRect(window, &rect);
-    constexpr int kMargin = 24; // room for the shadow and a strip of what lies behind
-    const int left = std::max<int>(0, rect.left - kMargin);
-    const int top = std::max<int>(0, rect.top - kMargin);
-    const int width = rect.right + kMargin - left;
-    const int height = rect.bottom + kMargin - top;
-
+// The screen's pixels in a rectangle, as RGB rows from the top.
+std::vector<uint8_t> captureScreen(int left, int top, int width, int height) {
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
     BITMAPINFO info{};
@@ -321,9 +308,24 @@ void screenshot(HWND window, const std::string& name) {
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
+    return rgb;
+}
 
-    const fs::path path = fromBuildMachine(folder) / (name + ".png");
-    writeFile(path, PngWriter::encode(width, height, rgb));
+} // namespace
+
+void screenshot(HWND window, const std::string& name) {
+    const char* folder = std::getenv("VOXATE_PICTURES_DIR");
+    if (folder == nullptr || *folder == '\0' || window == nullptr)
+        return;
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    constexpr int kMargin = 24; // room for the shadow and a strip of what lies behind
+    const int left = std::max<int>(0, rect.left - kMargin);
+    const int top = std::max<int>(0, rect.top - kMargin);
+    const int width = rect.right + kMargin - left;
+    const int height = rect.bottom + kMargin - top;
+    writeFile(fromBuildMachine(folder) / (name + ".png"),
+              PngWriter::encode(width, height, captureScreen(left, top, width, height)));
 }
 
 } // namespace voxate::win::test
