@@ -79,7 +79,9 @@ protected:
         rightClick(trayIcon());
         ASSERT_TRUE(waitFor([&] { return voxate.shownWindows().size() > before; }))
             << "the tray menu did not open";
-        // Keys pressed while the menu is still coming up are lost.
+        // The pointer goes off the menu, so that no item is chosen by resting on it: the first Up
+        // then takes the last item. Keys pressed while the menu is still coming up would be lost.
+        SetCursorPos(0, 0);
         waitFor([] { return false; }, 500ms);
         for (int i = 0; i <= fromBottom; ++i)
             pressKeys({VK_UP});
