@@ -49,30 +49,33 @@ std::vector<int> hotkeysWithin(const HotkeyRegistry& registry, std::chrono::mill
 }
 
 // Another program's claim on a combination: a registry in a thread of its own, as hotkeys
-// belong to the thread that registered them.
+// belong to the thread that registered them. Win32 events hand over between the threads.
 class OtherHolder {
 public:
-    explicit OtherHolder(UINT modifiers, UINT key) {
+    OtherHolder(UINT modifiers, UINT key) {
         _thread = std::thread([this, modifiers, key] {
             HotkeyRegistry registry;
             _held = static_cast<bool>(registry.add(modifiers, key));
-            _ready.test_and_set();
-            _ready.notify_all();
-            _release.wait(false);
+            SetEvent(_ready);
+            WaitForSingleObject(_release, 30'000);
         });
-        _ready.wait(false);
+        WaitForSingleObject(_ready, 10'000);
     }
     ~OtherHolder() {
-        _release.test_and_set();
-        _release.notify_all();
+        SetEvent(_release);
         _thread.join();
+        CloseHandle(_ready);
+        CloseHandle(_release);
     }
+    OtherHolder(const OtherHolder&) = delete;
+    OtherHolder& operator=(const OtherHolder&) = delete;
+
     bool held() const { return _held; }
 
 private:
-    std::atomic_flag _ready;
-    std::atomic_flag _release;
-    bool _held = false;
+    HANDLE _ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE _release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> _held = false;
     std::thread _thread;
 };
 

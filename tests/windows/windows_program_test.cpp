@@ -4,7 +4,8 @@
 // typed into the EDIT control of another process, whose window gets the focus back while the
 // earlier clipboard comes back; the review panel shows without taking the focus; the tray menu
 // opens the settings and "Выход" ends the program with exit code 0; a second start hands over to
-// the first; an Alt+Space held by another program is reported on the program's output. The
+// the first; an Alt+Space held by another program is reported on the program's output; the
+// panel keeps its logical size at 125 % and 150 % display density. The
 // engine is the scripted stand-in, where the program looks for Python.
 
 #include "win/win_clipboard.h"
@@ -63,22 +64,23 @@ std::pair<int, int> physical(int width, int height) {
 class WindowsProgram : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Screen coordinates in physical pixels, as the program's own (it is DPI aware).
-        SetProcessDPIAware();
+        // Screen coordinates in physical pixels whatever density a window has, as the program
+        // itself sees them (its manifest makes it aware of each monitor's density).
+        SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     }
 
     // Started, with its icon in the tray: start-up has completed.
-    void startedInTray(Program& voxate) {
-        ASSERT_TRUE(voxate.started());
-        ASSERT_TRUE(waitFor([] { return trayIcon() != nullptr; })) << "no icon in the tray";
+    [[nodiscard]] static bool startedInTray(const Program& voxate) {
+        return voxate.started() && waitFor([] { return trayIcon() != nullptr; });
     }
 
-    // Opens the tray menu and picks the item `fromBottom` places above its end (0 is "Выход").
-    void pickFromTrayMenu(Program& voxate, int fromBottom) {
+    // Opens the tray menu and picks the item `fromBottom` places above its end (0 is "Выход");
+    // false when the menu did not open.
+    [[nodiscard]] static bool pickFromTrayMenu(const Program& voxate, int fromBottom) {
         const size_t before = voxate.shownWindows().size();
         rightClick(trayIcon());
-        ASSERT_TRUE(waitFor([&] { return voxate.shownWindows().size() > before; }))
-            << "the tray menu did not open";
+        if (!waitFor([&] { return voxate.shownWindows().size() > before; }))
+            return false;
         // The pointer goes off the menu, so that no item is chosen by resting on it: the first Up
         // then takes the last item. Keys pressed while the menu is still coming up would be lost.
         SetCursorPos(0, 0);
@@ -86,11 +88,13 @@ protected:
         for (int i = 0; i <= fromBottom; ++i)
             pressKeys({VK_UP});
         pressKeys({VK_RETURN});
+        return true;
     }
 
     // Ends the program through its tray menu; its exit code.
-    std::optional<DWORD> quit(Program& voxate) {
-        pickFromTrayMenu(voxate, 0);
+    static std::optional<DWORD> quit(Program& voxate) {
+        if (!pickFromTrayMenu(voxate, 0))
+            return std::nullopt;
         return voxate.exitCode(15s);
     }
 };
@@ -115,7 +119,7 @@ TEST_F(WindowsProgram, StartsIntoTheTrayWithNoWindowAndItsMenuOpensTheSettingsAn
     watchUntil([] { return false; }, 1s); // a window shown late would be shown by now
     EXPECT_FALSE(shown) << "a window showed at start";
 
-    pickFromTrayMenu(voxate, 1); // "Настройки"
+    ASSERT_TRUE(pickFromTrayMenu(voxate, 1)) << "the tray menu did not open"; // "Настройки"
     ASSERT_TRUE(waitFor([&] { return engine.logged("панель показана: settings"); }))
         << engine.uiLog();
     ASSERT_TRUE(waitFor([&] { return voxate.panel() != nullptr; }));
@@ -134,7 +138,7 @@ TEST_F(WindowsProgram, DictationsArePastedAndTypedIntoAnotherProgramsEditControl
     ASSERT_NE(target.frame(), nullptr);
     ASSERT_TRUE(WinClipboard::clipboardSet(kEarlierClipboard));
     Program voxate(engine.path());
-    startedInTray(voxate);
+    ASSERT_TRUE(startedInTray(voxate)) << "no icon in the tray";
     SetForegroundWindow(target.frame());
     ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == target.frame(); }));
 
@@ -187,10 +191,53 @@ TEST_F(WindowsProgram, DictationsArePastedAndTypedIntoAnotherProgramsEditControl
     EXPECT_EQ(quit(voxate), DWORD{0});
 }
 
+// The user's display density (125 %, 150 %), which each program reads as it starts; the
+// earlier setting comes back when this goes.
+class DisplayDensity {
+public:
+    explicit DisplayDensity(DWORD dpi) {
+        DWORD value = 0;
+        DWORD size = sizeof value;
+        if (RegGetValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", RRF_RT_REG_DWORD, nullptr,
+                         &value, &size) == ERROR_SUCCESS)
+            _earlier = value;
+        RegSetKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+    }
+    ~DisplayDensity() {
+        if (_earlier)
+            RegSetKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", REG_DWORD, &*_earlier,
+                            sizeof *_earlier);
+        else
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels");
+    }
+    DisplayDensity(const DisplayDensity&) = delete;
+    DisplayDensity& operator=(const DisplayDensity&) = delete;
+
+private:
+    static constexpr const wchar_t* kDesktop = L"Control Panel\\Desktop";
+    std::optional<DWORD> _earlier;
+};
+
+// Sizes are logical pixels: on a denser display the panel has more pixels, in proportion.
+TEST_F(WindowsProgram, ThePanelKeepsItsSizeOnDenserDisplays) {
+    for (const int dpi : {120, 144}) {
+        SCOPED_TRACE(dpi);
+        const DisplayDensity density(dpi);
+        EngineFolder engine(kIdleEngine);
+        Program voxate(engine.path());
+        ASSERT_TRUE(startedInTray(voxate)) << "no icon in the tray";
+        pressKeys({VK_MENU, VK_SPACE});
+        ASSERT_TRUE(waitFor([&] { return voxate.panel() != nullptr; })) << engine.uiLog();
+        EXPECT_EQ(sizeOf(voxate.panel()), std::pair(MulDiv(608, dpi, 96), MulDiv(244, dpi, 96)));
+        pressKeys({VK_ESCAPE});
+        EXPECT_EQ(quit(voxate), DWORD{0});
+    }
+}
+
 TEST_F(WindowsProgram, ASecondStartHandsOverToTheFirstWhichOpensItsSettings) {
     EngineFolder engine(kIdleEngine);
     Program first(engine.path());
-    startedInTray(first);
+    ASSERT_TRUE(startedInTray(first)) << "no icon in the tray";
 
     Program second(engine.path());
     ASSERT_TRUE(second.started());
@@ -235,7 +282,7 @@ TEST_F(WindowsProgram, AnAltSpaceHeldByAnotherProgramIsReportedAndTheTrayStaysUs
     EngineFolder engine(kIdleEngine);
     const auto output = engine.path() / "output.txt";
     Program voxate(engine.path(), output);
-    startedInTray(voxate);
+    ASSERT_TRUE(startedInTray(voxate)) << "no icon in the tray";
     const auto printed = [&] {
         std::ifstream file(output, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(file), {});
@@ -243,7 +290,7 @@ TEST_F(WindowsProgram, AnAltSpaceHeldByAnotherProgramIsReportedAndTheTrayStaysUs
     EXPECT_TRUE(waitFor([&] { return printed().find("не удалось занять Alt+Space: ") == 0; }))
         << printed();
 
-    pickFromTrayMenu(voxate, 1); // "Настройки"
+    ASSERT_TRUE(pickFromTrayMenu(voxate, 1)) << "the tray menu did not open"; // "Настройки"
     EXPECT_TRUE(waitFor([&] { return engine.logged("панель показана: settings"); }))
         << engine.uiLog();
     EXPECT_EQ(quit(voxate), DWORD{0});
