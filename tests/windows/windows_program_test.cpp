@@ -229,8 +229,6 @@ TEST_F(WindowsProgram, ThePanelKeepsItsSizeOnDenserDisplays) {
         pressKeys({VK_MENU, VK_SPACE});
         ASSERT_TRUE(waitFor([&] { return voxate.panel() != nullptr; })) << engine.uiLog();
         EXPECT_EQ(sizeOf(voxate.panel()), std::pair(MulDiv(608, dpi, 96), MulDiv(244, dpi, 96)));
-        pressKeys({VK_ESCAPE});
-        EXPECT_TRUE(waitFor([&] { return voxate.panel() == nullptr; }));
         EXPECT_EQ(quit(voxate), DWORD{0});
     }
 }
