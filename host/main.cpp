@@ -24,7 +24,10 @@ int main(int argc, char** argv) {
     QWidget window;
     window.setWindowTitle(QStringLiteral("voxate"));
     window.setGeometry(10, 10, 1280, 720);
-    voxate::host::prepareWindow(window);
+    // The panels are rounded and cast a shadow onto a transparent ground. Windows fixes whether a
+    // window has an alpha channel when its native window is created, which prepareWindow does:
+    // asked for later, the panels would be drawn on an opaque rectangle.
+    window.setAttribute(Qt::WA_TranslucentBackground);
     voxate::host::prepareWindow(window);
 
     // Registered in this order: hotkey, displays, tray, window.

@@ -1,7 +1,8 @@
-// Global hotkeys on Windows: RegisterHotKey on the thread, WM_HOTKEY picked out of the thread's
-// messages by a native event filter.
+// Global hotkeys on Windows: the registry of the main thread (RegisterHotKey, MOD_NOREPEAT),
+// its WM_HOTKEY messages picked out of the thread's messages by a native event filter.
 
 #include "hotkey_service.h"
+#include "win_hotkeys.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
@@ -82,48 +83,45 @@ public:
         if (key == 0)
             return QStringLiteral("клавиши %1 нет на клавиатуре")
                 .arg(QKeySequence(hotKey.combination.key()).toString(QKeySequence::NativeText));
-        // Small sequential ids never collide, unlike ids hashed from the identifier.
-        const int id = _nextId++;
-        if (!RegisterHotKey(nullptr, id,
-                            modifierFlags(hotKey.combination.keyboardModifiers()) | MOD_NOREPEAT,
-                            key)) {
-            const DWORD error = GetLastError();
-            return error == ERROR_HOTKEY_ALREADY_REGISTERED
+        const auto registration =
+            _registry.add(modifierFlags(hotKey.combination.keyboardModifiers()), key);
+        if (!registration)
+            return registration.error == ERROR_HOTKEY_ALREADY_REGISTERED
                        ? QStringLiteral("сочетание занято другой программой")
-                       : systemMessage(error);
-        }
-        _hotkeys.push_back({id, std::move(onKeyDown)});
+                       : systemMessage(registration.error);
+        _handlers.push_back({registration.id, std::move(onKeyDown)});
         return {};
     }
 
     void unregisterAll() override {
-        for (const Registered& hotkey : _hotkeys)
-            UnregisterHotKey(nullptr, hotkey.id);
-        _hotkeys.clear();
+        _registry.releaseAll();
+        _handlers.clear();
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "windows_generic_MSG")
             return false;
-        const MSG* msg = static_cast<MSG*>(message);
-        if (msg->message != WM_HOTKEY)
+        const int id = _registry.pressed(*static_cast<const MSG*>(message));
+        if (id == 0)
             return false;
-        for (const Registered& hotkey : _hotkeys) {
-            if (static_cast<int>(msg->wParam) == hotkey.id) {
-                hotkey.onKeyDown();
-                return true;
+        for (const Handler& handler : _handlers) {
+            if (handler.id == id) {
+                // A copy: the handler may register or release hotkeys.
+                const auto onKeyDown = handler.onKeyDown;
+                onKeyDown();
+                break;
             }
         }
-        return false;
+        return true;
     }
 
 private:
-    struct Registered {
+    struct Handler {
         int id;
         std::function<void()> onKeyDown;
     };
-    int _nextId = 1;
-    std::vector<Registered> _hotkeys;
+    host::HotkeyRegistry _registry;
+    std::vector<Handler> _handlers;
 };
 
 } // namespace

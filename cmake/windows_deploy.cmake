@@ -1,0 +1,35 @@
+# The Windows program as a user receives it: one folder that can be zipped and run anywhere.
+#   voxate.exe, the Qt and QCoro DLLs and the compiler's runtime DLLs beside it,
+#   platforms/qwindows.dll (and the icon reader and the native style),
+#   data/app.dll with data/resources/, and the reference engine's modules and README in engine/.
+
+set(VOXATE_WINDOWS_APP_DIR "${CMAKE_BINARY_DIR}/windows-app" CACHE PATH
+    "Where the deployable Windows program is laid out")
+
+set(voxate_windows_dlls
+    Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll libQCoro6Core.dll
+    libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+set(voxate_windows_plugins
+    platforms/qwindows.dll imageformats/qico.dll styles/qwindowsvistastyle.dll)
+list(TRANSFORM VOXATE_ENGINE_MODULES PREPEND "${VOXATE_SOURCE_DIR}/engine/"
+     OUTPUT_VARIABLE voxate_engine_sources)
+if(NOT voxate_engine_sources)
+    file(GLOB voxate_engine_sources "${VOXATE_SOURCE_DIR}/engine/*.py")
+endif()
+list(APPEND voxate_engine_sources "${VOXATE_SOURCE_DIR}/engine/README.md")
+
+add_custom_target(voxate_windows_app ALL
+    COMMAND "${CMAKE_COMMAND}"
+        "-DDESTINATION=${VOXATE_WINDOWS_APP_DIR}"
+        "-DHOST=$<TARGET_FILE:voxate>"
+        "-DAPPLICATION=$<TARGET_FILE:app>"
+        "-DRESOURCES=$<TARGET_FILE_DIR:app>/resources"
+        "-DQT_PREFIX=${VOXATE_WINDOWS_QT_PREFIX}"
+        "-DDLLS=${voxate_windows_dlls}"
+        "-DPLUGINS=${voxate_windows_plugins}"
+        "-DENGINE=${voxate_engine_sources}"
+        "-DSTRIP=${CMAKE_STRIP}"
+        -P "${VOXATE_SOURCE_DIR}/cmake/deploy_windows_app.cmake"
+    DEPENDS voxate app voxate_assets
+    COMMENT "Laying out the Windows program in ${VOXATE_WINDOWS_APP_DIR}"
+    VERBATIM)
