@@ -9,6 +9,7 @@
 #include "ui/progress_line.h"
 #include "ui/soft_button.h"
 #include "ui/text_block.h"
+#include "ui/text_format.h"
 #include "ui/visualizers.h"
 #include "ui/widgets.h"
 
@@ -311,17 +312,14 @@ QString DictationPanel::_time(double seconds) {
         .arg(static_cast<qlonglong>(rest), 2, 10, QLatin1Char('0'));
 }
 
-std::int64_t DictationPanel::megabytes(std::int64_t bytes) {
-    return static_cast<std::int64_t>(std::llround(static_cast<double>(bytes) / 1048576.0));
-}
-
 QString DictationPanel::_loadingHint(const std::optional<DownloadProgress>& progress) {
     if (!progress || progress->total <= 0)
         return kFirstRunHint;
     // One pass over the pattern: a model id that holds "%2" stays as it is.
     return QStringLiteral("Скачиваю веса %1: %2 из %3 МБ")
-        .arg(QString::fromStdString(progress->model), QString::number(megabytes(progress->done)),
-             QString::number(megabytes(progress->total)));
+        .arg(QString::fromStdString(progress->model),
+             QString::number(wholeMebibytes(progress->done)),
+             QString::number(wholeMebibytes(progress->total)));
 }
 
 QString DictationPanel::modelCaption(const AppState& state) {

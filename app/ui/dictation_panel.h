@@ -64,8 +64,6 @@ public:
     // What the loading screen says under its title: the download with its figures in megabytes
     // when its size is known, otherwise why the first start takes a while.
     static QString _loadingHint(const std::optional<DownloadProgress>& progress);
-    // Bytes as whole megabytes (MiB), halves away from zero.
-    static std::int64_t megabytes(std::int64_t bytes);
     // The text under the footer's right end: the model, and the device in capitals.
     static QString modelCaption(const AppState& state);
 

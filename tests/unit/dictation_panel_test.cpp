@@ -21,6 +21,7 @@
 #include "ui/progress_line.h"
 #include "ui/soft_button.h"
 #include "ui/text_block.h"
+#include "ui/text_format.h"
 #include "ui/visualizers.h"
 #include "ui/widgets.h"
 #include "ui_log.h"
@@ -48,7 +49,6 @@
 
 namespace voxate {
 namespace {
-
 
 constexpr Icon kDownload = 0xE0B2;
 constexpr Icon kRecognition = 0xE412;
@@ -190,7 +190,7 @@ TEST(DictationFormat, MegabytesRoundHalvesAwayFromZero) {
         {std::numeric_limits<std::int64_t>::max(), 8796093022208},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DictationPanel::megabytes(c.bytes), c.megabytes) << c.bytes;
+        EXPECT_EQ(wholeMebibytes(c.bytes), c.megabytes) << c.bytes;
 }
 
 TEST(DictationFormat, TheLoadingHintNamesTheDownloadOnlyWhenItsSizeIsKnown) {

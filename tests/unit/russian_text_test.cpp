@@ -5,7 +5,7 @@
 #include "support/test_support.h"
 #include "theme/app_colors.h"
 #include "ui/settings/settings_controls.h"
-#include "ui/settings/settings_format.h"
+#include "ui/text_format.h"
 
 #include <QLineEdit>
 #include <QRegularExpression>

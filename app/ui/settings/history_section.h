@@ -5,7 +5,7 @@
 // be reloaded and, after a confirmation, cleared. It follows the state in place.
 
 #include "engine/engine_records.h"
-#include "ui/settings/settings_format.h"
+#include "ui/text_format.h"
 
 #include <QCoroTask>
 #include <QString>

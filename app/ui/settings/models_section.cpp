@@ -9,7 +9,7 @@
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_common.h"
 #include "ui/settings/settings_controls.h"
-#include "ui/settings/settings_format.h"
+#include "ui/text_format.h"
 #include "ui/widgets.h"
 
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-// Texts the models and history sections derive from engine records: sizes in mebibytes, the
+// Texts the panels and the settings derive from engine records: sizes in mebibytes, the
 // download line, the time of a dictation and its length, the question before clearing.
 
 #include "engine/engine_records.h"
@@ -24,6 +24,9 @@ struct WallClock {
     // The system's clock and time zone.
     static WallClock system();
 };
+
+// Bytes as whole mebibytes, rounded half away from zero.
+std::int64_t wholeMebibytes(std::int64_t bytes);
 
 // A whole number of bytes in mebibytes, rounded half away from zero, with " МБ"; "" for 0 or
 // less.

@@ -1,4 +1,4 @@
-#include "ui/settings/settings_format.h"
+#include "ui/text_format.h"
 
 #include "russian_plural.h"
 
@@ -35,10 +35,14 @@ WallClock WallClock::system() {
     return {[] { return QDateTime::currentDateTimeUtc(); }, QTimeZone::systemTimeZone()};
 }
 
+std::int64_t wholeMebibytes(std::int64_t bytes) {
+    return nearest(static_cast<double>(bytes) / kMebibyte);
+}
+
 QString megabytesText(std::int64_t bytes) {
     if (bytes <= 0)
         return {};
-    return QString::number(nearest(static_cast<double>(bytes) / kMebibyte)) + QStringLiteral(" МБ");
+    return QString::number(wholeMebibytes(bytes)) + QStringLiteral(" МБ");
 }
 
 QString modelSizeText(const ModelEntry& model) {
