@@ -37,6 +37,17 @@ QStringList contextMenuOf(QWidget* widget, QPoint at) {
     return *items;
 }
 
+QString picturesFolder() {
+    const QString folder = qEnvironmentVariable("VOXATE_PICTURES_DIR");
+    if (folder.isEmpty())
+        return {};
+    if (!QDir().mkpath(folder)) {
+        ADD_FAILURE() << "cannot make the pictures folder " << folder.toStdString();
+        return {};
+    }
+    return folder;
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     // Unlike QTest::qWaitFor, which sleeps 10 ms between looks, the event loop stays responsive
     // throughout: other programs that ask this one for something (the clipboard) are answered

@@ -24,6 +24,12 @@ using namespace std::chrono_literals;
 // Runs the event loop until `done` holds or `timeout` passes; returns whether it held.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
 
+// The folder the picture cases draw into, VOXATE_PICTURES_DIR, made if missing; empty when the
+// variable is not set (or the folder can't be made, which also fails the test).
+QString picturesFolder();
+inline constexpr const char* kNoPicturesFolder =
+    "set VOXATE_PICTURES_DIR to a folder to get the pictures";
+
 // Opens `widget`'s context menu as a right click at `at` would, and returns the captions of its
 // items (separators left out) with "*" before the disabled ones; the menu is closed again.
 // Empty when no menu opened.

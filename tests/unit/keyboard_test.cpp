@@ -1,6 +1,7 @@
 // The controls by keyboard alone: Tab reaches every control that takes the focus, a ring in the
 // scheme's accent shows where the keys go (never after a click), and Space and Enter press it.
 
+#include "support/test_support.h"
 #include "theme/app_colors.h"
 #include "theme/schemes.h"
 #include "ui/focus_ring.h"
@@ -188,10 +189,9 @@ TEST(FocusRing, AnotherWindowInBetweenKeepsTheKeyboardsRing) {
 // Every focusable control with its ring, in both modes: each reached by Tab in turn, pictured
 // then, and put together in one image of the page.
 TEST(FocusRingPictures, EveryControlFocusedByTheKeyboardInBothModes) {
-    const QString folder = qEnvironmentVariable("VOXATE_PICTURES_DIR");
+    const QString folder = test::picturesFolder();
     if (folder.isEmpty())
-        GTEST_SKIP() << "set VOXATE_PICTURES_DIR to a folder to get the pictures";
-    ASSERT_TRUE(QDir().mkpath(folder));
+        GTEST_SKIP() << test::kNoPicturesFolder;
     for (const bool light : {false, true}) {
         AppMode::isLight().set(light);
         QWidget page;

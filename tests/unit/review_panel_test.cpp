@@ -619,10 +619,9 @@ TEST_F(ReviewPanelTest, AnotherDictationReplacesThePanelSafely) {
 class ReviewPanelPictures : public ReviewPanelTest {};
 
 TEST_F(ReviewPanelPictures, EveryStateInBothModes) {
-    const QString folder = qEnvironmentVariable("VOXATE_PICTURES_DIR");
+    const QString folder = test::picturesFolder();
     if (folder.isEmpty())
-        GTEST_SKIP() << "set VOXATE_PICTURES_DIR to a folder to get the pictures";
-    ASSERT_TRUE(QDir().mkpath(folder));
+        GTEST_SKIP() << test::kNoPicturesFolder;
 
     struct Case {
         const char* name;

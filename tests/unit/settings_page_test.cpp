@@ -1080,10 +1080,9 @@ protected:
     }
 
     void SetUp() override {
-        _folder = qEnvironmentVariable("VOXATE_PICTURES_DIR");
+        _folder = test::picturesFolder();
         if (_folder.isEmpty())
-            GTEST_SKIP() << "set VOXATE_PICTURES_DIR to a folder to get the pictures";
-        ASSERT_TRUE(QDir().mkpath(_folder));
+            GTEST_SKIP() << test::kNoPicturesFolder;
         SettingsTest::SetUp();
         ASSERT_TRUE(test::waitUntil([&] { return engine.log().size() >= 184; }));
         feedConfig({{"panel_x", 400}, {"panel_y", 120}, {"input_device", 1}});

@@ -1335,10 +1335,9 @@ TEST_F(SectionsWithTheEngine, ReplacementsAndAClearedHistoryStayAfterARestart) {
 class SettingsSectionsPictures : public SectionsTest {
 protected:
     void SetUp() override {
-        _folder = qEnvironmentVariable("VOXATE_PICTURES_DIR");
+        _folder = test::picturesFolder();
         if (_folder.isEmpty())
-            GTEST_SKIP() << "set VOXATE_PICTURES_DIR to a folder to get the pictures";
-        ASSERT_TRUE(QDir().mkpath(_folder));
+            GTEST_SKIP() << test::kNoPicturesFolder;
         SectionsTest::SetUp();
     }
 

@@ -1,5 +1,6 @@
 #include "ui/visualizers.h"
 
+#include "support/test_support.h"
 #include "theme/schemes.h"
 #include "ui_log.h"
 
@@ -356,10 +357,9 @@ TEST(Visualizers, RepaintsAreFramesOfTheInterfaceLog) {
 // With VOXATE_PICTURES_DIR set to a folder, draws both views at a few levels in both modes
 // on the panel's background, twice the size, for a person to look at.
 TEST(VisualizersPictures, BothViewsAtSeveralLevelsInBothModes) {
-    const QString folder = qEnvironmentVariable("VOXATE_PICTURES_DIR");
+    const QString folder = test::picturesFolder();
     if (folder.isEmpty())
-        GTEST_SKIP() << "set VOXATE_PICTURES_DIR to a folder to get the pictures";
-    QDir().mkpath(folder);
+        GTEST_SKIP() << test::kNoPicturesFolder;
     const QSizeF size(430, 52);
     struct Shot {
         const char* name;

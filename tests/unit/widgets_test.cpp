@@ -8,9 +8,9 @@
 #include "support/test_support.h"
 #include "theme/app_colors.h"
 #include "theme/schemes.h"
+#include "ui/drag_area.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
-#include "ui/drag_area.h"
 
 #include <QApplication>
 #include <QDir>
@@ -612,10 +612,9 @@ QWidget* gallery() {
 }
 
 TEST(ControlsPictures, EveryControlInBothModes) {
-    const QString folder = qEnvironmentVariable("VOXATE_PICTURES_DIR");
+    const QString folder = test::picturesFolder();
     if (folder.isEmpty())
-        GTEST_SKIP() << "set VOXATE_PICTURES_DIR to a folder to get the pictures";
-    ASSERT_TRUE(QDir().mkpath(folder));
+        GTEST_SKIP() << test::kNoPicturesFolder;
     for (const bool light : {false, true}) {
         AppMode::isLight().set(light);
         std::unique_ptr<QWidget> page(gallery());
