@@ -1,11 +1,12 @@
 #pragma once
 
-// Small pieces the settings page and its sections are made of: text painted in a style, text
-// the user can select and copy, a hairline, and the scrolling column every section lives in.
+// Small pieces the settings page and its sections are made of: text the user can select and
+// copy, the scrolling column every section lives in, and the group panel.
 // Like the shared controls, they read their colours from the current scheme and mode at each
 // paint.
 
 #include "theme/app_colors.h"
+#include "ui/controls.h"
 #include "ui/text_block.h"
 #include "ui/widgets.h"
 
@@ -73,43 +74,6 @@ private:
     int _cursor = 0;
 };
 
-// One of a few choices (a rail item, a chip): chosen or not, its look easing to the new state
-// over `transitionMs` when it is on screen (at once when 0). A click runs `onTap`, also on the
-// chosen one.
-class ChoiceButton : public QAbstractButton {
-    Q_OBJECT
-
-public:
-    void setChosen(bool chosen);
-    bool chosen() const { return _chosen; }
-
-protected:
-    // A radius that makes a pill of any chip.
-    static constexpr double kPill = 100;
-
-    ChoiceButton(const QString& label, bool chosen, std::function<void()> onTap, int transitionMs,
-                 QWidget* parent);
-
-    // 0 not chosen .. 1 chosen, as drawn now.
-    double shownChosen() const;
-
-private:
-    bool _chosen;
-    std::function<void()> _onTap;
-    QVariantAnimation _transition;
-};
-
-// A hairline in the divider colour, horizontal unless told otherwise.
-class Hairline final : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit Hairline(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
 // Keeps a scroll area's widget exactly as wide as the view and as tall as its layout needs at
 // that width (at least as tall as the view). A scroll area left to size its widget itself asks
 // for that height at a width narrower than the one it then lays out at, which leaves a gap below
@@ -132,32 +96,6 @@ public:
 
 private:
     QVBoxLayout* _column;
-};
-
-// Lays its items out in rows, left to right, starting a new row when the width runs out.
-class FlowLayout final : public QLayout {
-public:
-    FlowLayout(int spacingX, int spacingY, QWidget* parent = nullptr);
-    ~FlowLayout() override;
-
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return static_cast<int>(_items.size()); }
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSize() const override;
-    void setGeometry(const QRect& rect) override;
-
-private:
-    // Places the items in `rect` (only measures when `place` is false); returns the height used.
-    int _layOut(const QRect& rect, bool place) const;
-
-    std::vector<QLayoutItem*> _items;
-    int _spacingX;
-    int _spacingY;
 };
 
 // A group of a section: its title, then its controls on a panel surface.
