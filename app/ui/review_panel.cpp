@@ -4,6 +4,7 @@
 #include "russian_plural.h"
 #include "theme/app_colors.h"
 #include "ui/control_paint.h"
+#include "ui/drag_area.h"
 #include "ui/icon_button.h"
 #include "ui/icons.h"
 #include "ui/later.h"
@@ -12,7 +13,6 @@
 #include "ui/text_block.h"
 #include "ui/text_menu.h"
 #include "ui/widgets.h"
-#include "ui/drag_area.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -228,18 +228,8 @@ protected:
 
     // Not QTextEdit's own menu, which names its items with accelerators and offers link copying.
     void contextMenuEvent(QContextMenuEvent* event) override {
-        const QPointer<SelectableText> self(this);
-        TextMenuActions actions;
-        actions.canCopy = textCursor().hasSelection();
-        actions.copy = [self] {
-            if (self)
-                self->copy();
-        };
-        actions.selectAll = [self] {
-            if (self)
-                self->selectAll();
-        };
-        execTextMenu(this, event->globalPos(), actions);
+        execTextMenu(this, event->globalPos(),
+                     {textCursor().hasSelection(), [this] { copy(); }, [this] { selectAll(); }});
     }
 
     void focusOutEvent(QFocusEvent* event) override {

@@ -2,16 +2,26 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
 
 namespace voxate {
 
 void execTextMenu(QWidget* owner, QPoint globalPos, const TextMenuActions& actions) {
+    // A rebuild of the screen may take the text away while the menu is open: the chosen action
+    // runs only if it is still there.
+    const QPointer<QWidget> alive(owner);
     QMenu menu(owner);
     menu.setObjectName(QStringLiteral("textMenu"));
-    QAction* copy = menu.addAction(QStringLiteral("Копировать"), actions.copy);
+    QAction* copy = menu.addAction(QStringLiteral("Копировать"));
     copy->setEnabled(actions.canCopy);
-    menu.addAction(QStringLiteral("Выделить всё"), actions.selectAll);
-    menu.exec(globalPos);
+    QAction* selectAll = menu.addAction(QStringLiteral("Выделить всё"));
+    QAction* chosen = menu.exec(globalPos);
+    if (!alive || chosen == nullptr)
+        return;
+    if (chosen == copy)
+        actions.copy();
+    else if (chosen == selectAll)
+        actions.selectAll();
 }
 
 } // namespace voxate

@@ -18,8 +18,8 @@ struct TextMenuActions {
     std::function<void()> selectAll;
 };
 
-// Opens the menu at `globalPos` over `owner` and runs the chosen action; returns once the menu
-// is closed.
+// Opens the menu at `globalPos` over `owner` and runs the chosen action, unless `owner` is gone
+// by then; returns once the menu is closed.
 void execTextMenu(QWidget* owner, QPoint globalPos, const TextMenuActions& actions);
 
 } // namespace voxate

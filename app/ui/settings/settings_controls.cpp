@@ -186,19 +186,8 @@ void SelectableText::keyPressEvent(QKeyEvent* event) {
 }
 
 void SelectableText::contextMenuEvent(QContextMenuEvent* event) {
-    // A rebuild of the page may take this text away while the menu is open.
-    const QPointer<SelectableText> self(this);
-    TextMenuActions actions;
-    actions.canCopy = _anchor != _cursor;
-    actions.copy = [self] {
-        if (self)
-            self->_copy();
-    };
-    actions.selectAll = [self] {
-        if (self)
-            self->selectAll();
-    };
-    execTextMenu(this, event->globalPos(), actions);
+    execTextMenu(this, event->globalPos(),
+                 {_anchor != _cursor, [this] { _copy(); }, [this] { selectAll(); }});
 }
 
 void SelectableText::focusOutEvent(QFocusEvent* event) {
