@@ -55,27 +55,6 @@ ClipboardContent<QString> qtClipboard() {
 
 using Clock = std::chrono::steady_clock;
 
-// Asks the clipboard's owner for `target` on our window's property; the owner's answer, if it
-// came before `deadline`.
-QCoro::Task<std::optional<XSelectionEvent>> convert(Connection connection, Atom target,
-                                                    Clock::time_point deadline) {
-    Display* display = connection.display.get();
-    // An answer to an earlier request that came too late is not this one's.
-    XEvent event{};
-    while (XCheckTypedWindowEvent(display, connection.requestor, SelectionNotify, &event) != 0) {
-    }
-    XConvertSelection(display, atom(display, "CLIPBOARD"), target,
-                      atom(display, "_VOXATE_CLIPBOARD"), connection.requestor, CurrentTime);
-    XFlush(display);
-    while (true) {
-        if (XCheckTypedWindowEvent(display, connection.requestor, SelectionNotify, &event) != 0)
-            co_return event.xselection;
-        if (Clock::now() >= deadline)
-            co_return std::nullopt;
-        co_await sleepPrecisely(kAnswerPoll);
-    }
-}
-
 // Takes the answer off our window's property: its type, format and bytes.
 struct Property {
     Atom type = 0;
@@ -100,6 +79,30 @@ std::optional<Property> takeProperty(Display* display, Window requestor, Atom pr
     taken.bytes =
         QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(count * unit));
     return taken;
+}
+
+// Asks the clipboard's owner for `target` on our window's property; what it put there, if it
+// answered before `deadline` and could give `target`.
+QCoro::Task<std::optional<Property>> convert(Connection connection, Atom target,
+                                             Clock::time_point deadline) {
+    Display* display = connection.display.get();
+    // An answer to an earlier request that came too late is not this one's.
+    XEvent event{};
+    while (XCheckTypedWindowEvent(display, connection.requestor, SelectionNotify, &event) != 0) {
+    }
+    XConvertSelection(display, atom(display, "CLIPBOARD"), target,
+                      atom(display, "_VOXATE_CLIPBOARD"), connection.requestor, CurrentTime);
+    XFlush(display);
+    while (true) {
+        if (XCheckTypedWindowEvent(display, connection.requestor, SelectionNotify, &event) != 0) {
+            if (event.xselection.property == None)
+                co_return std::nullopt;
+            co_return takeProperty(display, connection.requestor, event.xselection.property);
+        }
+        if (Clock::now() >= deadline)
+            co_return std::nullopt;
+        co_await sleepPrecisely(kAnswerPoll);
+    }
 }
 
 // Whether the owner offers UTF-8 text, and whether it offers anything else a paste would lose.
@@ -164,23 +167,15 @@ QCoro::Task<ClipboardContent<QString>> readClipboard(Connection connection) {
     const ClipboardContent<QString> unsaved{std::nullopt, true};
     const auto deadline = Clock::now() + delivery::kClipboardAnswerTimeout;
     // What it offers first: an owner of an image may hand its bytes out as any target.
-    const std::optional<XSelectionEvent> listed =
-        co_await convert(connection, atom(display, "TARGETS"), deadline);
-    if (!listed || listed->property == None)
-        co_return unsaved;
     const std::optional<Property> targets =
-        takeProperty(display, connection.requestor, listed->property);
+        co_await convert(connection, atom(display, "TARGETS"), deadline);
     if (!targets)
         co_return unsaved;
     const Offer offer = offerIn(display, *targets);
     if (!offer.text)
         co_return ClipboardContent<QString>{std::nullopt, offer.data};
-    const std::optional<XSelectionEvent> answer =
-        co_await convert(connection, atom(display, "UTF8_STRING"), deadline);
-    if (!answer || answer->property == None)
-        co_return unsaved;
     const std::optional<Property> text =
-        takeProperty(display, connection.requestor, answer->property);
+        co_await convert(connection, atom(display, "UTF8_STRING"), deadline);
     // INCR: the text comes in pieces, too large to wait for here.
     if (!text || text->format != 8 || text->type == atom(display, "INCR"))
         co_return unsaved;
