@@ -121,10 +121,14 @@ bool Shell::_bindHotkey(QKeyCombination wanted) {
 void Shell::_followConfiguredHotkey() {
     if (_quitting)
         return;
-    const std::optional<std::string> stored = config::hotkey(_state.config());
+    // The state notifies at every level of a recording: only a changed text is read anew.
+    std::optional<std::string> stored = config::hotkey(_state.config());
+    if (stored == _storedHotkey)
+        return;
+    _storedHotkey = std::move(stored);
+    const std::optional<std::string>& text = _storedHotkey;
     const QKeyCombination wanted =
-        stored ? parseHotkey(QString::fromStdString(*stored)).value_or(kDefaultHotkey)
-               : kDefaultHotkey;
+        text ? parseHotkey(QString::fromStdString(*text)).value_or(kDefaultHotkey) : kDefaultHotkey;
     if (wanted == _wanted)
         return;
     _wanted = wanted;

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 class QShortcut;
@@ -72,6 +73,8 @@ private:
     // The combination registered now, and the one the configuration asks for.
     std::optional<QKeyCombination> _bound;
     QKeyCombination _wanted = kDefaultHotkey;
+    // The configuration's text for it, as last read.
+    std::optional<std::string> _storedHotkey;
     bool _trayReady = false;
     bool _quitting = false;
     QPointer<QWidget> _screen;
