@@ -91,7 +91,8 @@ TEST(Fonts, TheDeliveredFontsAreRegisteredAndResolve) {
 
     const QRawFont icons = QRawFont::fromFont(iconFont(14));
     EXPECT_EQ(icons.familyName(), kIconFamily);
-    for (const Icon icon : {icons::cross, icons::check, icons::copy, icons::settings, icons::mic})
+    // The font shipped holds the named icons only.
+    for (const Icon icon : icons::all)
         EXPECT_TRUE(icons.supportsCharacter(QChar(icon))) << std::hex << static_cast<int>(icon);
 }
 

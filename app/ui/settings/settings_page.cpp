@@ -1,11 +1,11 @@
 #include "ui/settings/settings_page.h"
 
+#include "ui/drag_area.h"
 #include "ui/icon_button.h"
 #include "ui/layouts.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_rail.h"
-#include "ui/drag_area.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -93,13 +93,13 @@ QWidget* contentArea(QVBoxLayout*& layout) {
 
 const std::array<SettingsPage::Section, 7>& SettingsPage::sections() {
     static const std::array<Section, 7> all = {{
-        {QStringLiteral("Модели"), 0xE2D0, buildModelsSection},
-        {QStringLiteral("Журнал"), 0xE1F5, buildHistorySection},
-        {QStringLiteral("Звук"), 0xE118, buildSoundSection},
-        {QStringLiteral("Ввод"), 0xE284, buildInputSection},
-        {QStringLiteral("Вид"), 0xE1DD, buildLookSection},
-        {QStringLiteral("Замены"), 0xE3DB, buildReplacementsSection},
-        {QStringLiteral("О программе"), 0xE0F9, buildAboutSection},
+        {QStringLiteral("Модели"), icons::boxes, buildModelsSection},
+        {QStringLiteral("Журнал"), icons::history, buildHistorySection},
+        {QStringLiteral("Звук"), icons::mic, buildSoundSection},
+        {QStringLiteral("Ввод"), icons::keyboard, buildInputSection},
+        {QStringLiteral("Вид"), icons::palette, buildLookSection},
+        {QStringLiteral("Замены"), icons::replace, buildReplacementsSection},
+        {QStringLiteral("О программе"), icons::info, buildAboutSection},
     }};
     return all;
 }
