@@ -243,17 +243,17 @@ void Shell::_onState() {
     // into another window.
     for (QShortcut* enter : _enterKeys)
         enter->setEnabled(mode != PanelMode::settings);
-    // A hidden panel holds no screen: built anew at each show, it costs no memory meanwhile. The
-    // settings page stays, to open again where it was left.
-    if (!_state.panelVisible() && mode != PanelMode::settings) {
-        delete _screen.data();
-        _screenFor.reset();
+    // A hidden panel holds no screen: built anew at each show, it costs no memory meanwhile.
+    if (!_state.panelVisible()) {
+        _dropScreen();
         return;
     }
     const std::pair<PanelMode, int> wanted{
         mode, mode == PanelMode::settings ? _state.settingsSection() : 0};
     if (_screenFor != wanted || !_screen) {
-        delete _screen.data();
+        _dropScreen();
+        if (mode != PanelMode::settings)
+            _settingsLeft.reset();
         _screen = _buildScreen(mode);
         layout()->addWidget(_screen);
         _screenFor = wanted;
@@ -266,12 +266,23 @@ QWidget* Shell::_buildScreen(PanelMode mode) {
     switch (mode) {
     case PanelMode::review:
         return new ReviewPanel(_state, _services.window, this);
-    case PanelMode::settings:
-        return new SettingsPage(_state, _services.window, _state.settingsSection(), this);
+    case PanelMode::settings: {
+        const int opening = _state.settingsSection();
+        const int shown =
+            _settingsLeft && _settingsLeft->openedAt == opening ? _settingsLeft->shown : opening;
+        return new SettingsPage(_state, _services.window, shown, this);
+    }
     case PanelMode::dictation:
         break;
     }
     return new DictationPanel(_state, _services.window, this);
+}
+
+void Shell::_dropScreen() {
+    if (const auto* page = qobject_cast<SettingsPage*>(_screen.data()); page && _screenFor)
+        _settingsLeft = SettingsLeft{_screenFor->second, page->section()};
+    delete _screen.data();
+    _screenFor.reset();
 }
 
 QCoro::Task<> Shell::_quit() {

@@ -63,6 +63,7 @@ private:
     void _onState();
     // The screen of `mode`, built from the state; the Shell rebuilds it when the mode changes.
     QWidget* _buildScreen(PanelMode mode);
+    void _dropScreen();
     void _onLifecycle(Qt::ApplicationState state);
     void _onEscape();
     void _onEnter();
@@ -80,6 +81,13 @@ private:
     QPointer<QWidget> _screen;
     // What the screen was built for: a new mode or settings section gives a fresh screen.
     std::optional<std::pair<PanelMode, int>> _screenFor;
+    // Where hidden settings were left: opened at `openedAt`, showing `shown` when closed. The
+    // settings opened again at the same section show `shown`; any other panel forgets it.
+    struct SettingsLeft {
+        int openedAt;
+        int shown;
+    };
+    std::optional<SettingsLeft> _settingsLeft;
     std::vector<QShortcut*> _enterKeys;
 };
 

@@ -256,30 +256,28 @@ protected:
     std::unique_ptr<Shell> shell;
 };
 
-TEST_F(SettingsShellTest, APageLivesWhileTheModeAndTheOpeningSectionStay) {
-    // What happens between opening at `first` and opening again at `second`, and what the page
-    // shows then.
+TEST_F(SettingsShellTest, HiddenSettingsHoldNoPageAndReopenWhereTheyWereLeft) {
+    // What happens between opening at `first` and opening again at `second`, and the section
+    // shown then.
     struct Case {
         const char* name;
         int first;
         std::function<void(AppState&)> between;
         int second;
-        bool samePage;
         int shownSection;
     };
-    const auto toSound = [](AppState&) {};
+    const auto nothing = [](AppState&) {};
     const std::vector<Case> cases = {
-        {"reopened at the same section keeps the section moved to", 0, toSound, 0, true, 2},
-        {"the history item opens the history", 0, toSound, 1, false, 1},
-        {"another mode in between starts afresh", 0,
+        {"reopened at the same section shows the section moved to", 0, nothing, 0, 2},
+        {"the history item opens the history", 0, nothing, 1, 1},
+        {"another panel in between starts afresh", 0,
          [](AppState& state) {
-             QCoro::waitFor(state.closeSettings());
              // Alt+Space from hidden settings shows the dictation panel.
              QCoro::waitFor(state.onHotkey());
              ASSERT_EQ(state.panelMode(), PanelMode::dictation);
              QCoro::waitFor(state.cancel());
          },
-         0, false, 0},
+         0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,12 +288,12 @@ TEST_F(SettingsShellTest, APageLivesWhileTheModeAndTheOpeningSectionStay) {
         click(first->findChild<QWidget*>(QStringLiteral("railItem2")));
         ASSERT_EQ(first->section(), 2);
         QCoro::waitFor(state.closeSettings());
-        EXPECT_EQ(shownPage(), first.data()) << "hiding keeps the page";
+        EXPECT_TRUE(first.isNull()) << "the hidden window keeps no page";
+        EXPECT_EQ(shell->screen(), nullptr);
         c.between(state);
         open(c.second);
         SettingsPage* second = shownPage();
         ASSERT_NE(second, nullptr);
-        EXPECT_EQ(second == first.data(), c.samePage);
         EXPECT_EQ(second->section(), c.shownSection);
         EXPECT_TRUE(second->findChild<RailItem*>(QStringLiteral("railItem%1").arg(c.shownSection))
                         ->chosen());

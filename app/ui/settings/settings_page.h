@@ -22,8 +22,8 @@ class RailItem;
 // engine's status at its foot, and the chosen section. It keeps nothing but which section is
 // shown; everything else is read from the state, and it follows the state as it changes.
 //
-// The Shell makes one page per opening section and keeps it while the window stays in settings
-// mode, so a page that is hidden and shown again goes on showing the section last chosen.
+// The Shell makes a page at each opening and drops it when the window hides; settings opened
+// again at the same section start at the section last chosen.
 class SettingsPage final : public QWidget {
     Q_OBJECT
 
