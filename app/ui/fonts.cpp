@@ -18,8 +18,13 @@ QStringList registerFonts(const QString& folder) {
     // both ask, and every registration keeps a copy of the file in memory.
     static QHash<QString, QStringList> registered;
     QStringList families;
-    const QFileInfoList files = QDir(folder).entryInfoList(
-        {QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDir::Name);
+    // The suffix is checked here rather than by a name filter, which would load a regular
+    // expression engine for the rest of the run.
+    QFileInfoList files = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
+    files.removeIf([](const QFileInfo& file) {
+        const QString suffix = file.suffix().toLower();
+        return suffix != QLatin1String("ttf") && suffix != QLatin1String("otf");
+    });
     for (const QFileInfo& file : files) {
         const QString path = file.canonicalFilePath();
         if (!registered.contains(path)) {

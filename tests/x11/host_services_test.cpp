@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/x11_resources.h"
 
 #include <X11/Xatom.h>
@@ -207,6 +209,17 @@ TEST_F(HostServices, TrayMenuRunsTheChosenItem) {
     EXPECT_EQ(chosen, "quit");
     EXPECT_EQ(tray.icon().toolTip(), QStringLiteral("Воксата — Alt+Space"));
     EXPECT_FALSE(tray.icon().icon().isNull()) << "a generic picture without a file of ours";
+}
+
+TEST_F(HostServices, TheTrayKeepsOnlyTheImagesATraySlotUses) {
+    QtTrayService tray;
+    tray.setIcon(QCoreApplication::applicationDirPath() + "/data/resources/assets/tray.ico");
+    QList<int> sides;
+    for (const QSize size : tray.icon().icon().availableSizes())
+        sides.append(size.width());
+    std::sort(sides.begin(), sides.end());
+    // The 128 and 256 pixel images of the file are never decoded.
+    EXPECT_EQ(sides, QList<int>({16, 24, 32, 48, 64}));
 }
 
 } // namespace

@@ -2,9 +2,33 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QStyle>
 
 namespace voxate {
+
+namespace {
+
+// Tray slots are 16 to 48 pixels, 64 at most on dense screens; the file's larger images, up to
+// 256 pixels for the program's other uses, would stay decoded in memory for nothing.
+constexpr int kLargestTrayImage = 64;
+
+QIcon trayIcon(const QString& path) {
+    QIcon icon;
+    QImageReader reader(path);
+    for (int i = 0; i < std::max(reader.imageCount(), 1); ++i) {
+        if (!reader.jumpToImage(i) && i > 0)
+            break;
+        if (reader.size().width() > kLargestTrayImage)
+            continue;
+        if (const QImage image = reader.read(); !image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    // A file of large images only is shown as it is.
+    return icon.isNull() ? QIcon(path) : icon;
+}
+
+} // namespace
 
 QtTrayService::QtTrayService()
     : _menu(std::make_unique<QMenu>())
@@ -24,7 +48,7 @@ QtTrayService::~QtTrayService() {
 }
 
 void QtTrayService::setIcon(const QString& path) {
-    _icon->setIcon(QIcon(path));
+    _icon->setIcon(trayIcon(path));
     _show();
 }
 
