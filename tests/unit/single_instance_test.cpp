@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -36,14 +37,43 @@ TEST(SingleInstance, ASecondInstanceHandsItsRequestToTheFirst) {
     EXPECT_EQ(received.first().first().toByteArray(), "settings");
 }
 
-TEST(SingleInstance, TakesOverASocketLeftBehind) {
+TEST(SingleInstance, TakesOverASocketLeftBehindButNeverARunningOne) {
     // What a crashed instance leaves: the socket's file, with nobody listening.
     const QString name = uniqueName();
-    QFile leftover(QDir::temp().filePath(name));
+    QFile leftover(SingleInstance::address(name));
     ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
     leftover.close();
-    SingleInstance next(name);
-    EXPECT_TRUE(next.listening());
+    SingleInstance first(name);
+    EXPECT_TRUE(first.listening());
+
+    // A second start whose request went unanswered must not steal the socket of a running one.
+    SingleInstance second(name);
+    EXPECT_FALSE(second.listening());
+    QSignalSpy received(&first, &SingleInstance::messageReceived);
+    QMetaObject::invokeMethod(
+        &first, [&] { SingleInstance::forwardToRunning(name, "settings"); },
+        Qt::QueuedConnection);
+    EXPECT_TRUE(test::waitUntil([&] { return received.count() == 1; }));
+}
+
+TEST(SingleInstance, ARequestWithoutALineEndIsDroppedAndTheNextOneServed) {
+    const QString name = uniqueName();
+    SingleInstance first(name);
+    ASSERT_TRUE(first.listening());
+    QSignalSpy received(&first, &SingleInstance::messageReceived);
+    // 64 KB without a line end, then whole lines: the endless one is cut off unread, the
+    // instance goes on serving.
+    QMetaObject::invokeMethod(
+        &first,
+        [&] {
+            SingleInstance::forwardToRunning(name, QByteArray(64 * 1024, 'x'));
+            SingleInstance::forwardToRunning(name, "settings");
+        },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(test::waitUntil([&] { return received.count() >= 1; }));
+    QTest::qWait(50);
+    ASSERT_EQ(received.count(), 1);
+    EXPECT_EQ(received.first().first().toByteArray(), "settings");
 }
 
 TEST(SingleInstance, TheNameIsPerUserAndStable) {
