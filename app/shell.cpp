@@ -210,7 +210,7 @@ void Shell::onTrayMenuItemClick(const QString& key) {
     else if (key == QLatin1String("settings"))
         _state.openSettings();
     else if (key == QLatin1String("quit"))
-        _quit();
+        quit();
 }
 
 void Shell::onWindowMoved() { _state.rememberPanelPosition(); }
@@ -285,7 +285,7 @@ void Shell::_dropScreen() {
     _screenFor.reset();
 }
 
-QCoro::Task<> Shell::_quit() {
+QCoro::Task<> Shell::quit() {
     // Final from the first click: the icon, the window and the hotkey go at once, while the
     // engine is given its few seconds to leave.
     if (std::exchange(_quitting, true))

@@ -43,7 +43,7 @@ public:
     void onTrayMenuItemClick(const QString& key);
     void onWindowMoved();
     // The orderly exit: the engine stopped, the tray icon removed, the event loop ended.
-    QCoro::Task<> _quit();
+    QCoro::Task<> quit();
 
     QWidget* screen() const { return _screen; }
 

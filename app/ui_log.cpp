@@ -47,14 +47,14 @@ bool writableLogIn(const QString& folder) {
 
 } // namespace
 
-QString UiLog::_two(int number) {
+QString UiLog::twoDigits(int number) {
     return QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
 }
 
 QString UiLog::format(const QTime& time, qint64 frames, const QString& lifecycle,
                       const QString& message) {
-    return _two(time.hour()) + QLatin1Char(':') + _two(time.minute()) + QLatin1Char(':') +
-           _two(time.second()) + QLatin1Char('.') +
+    return twoDigits(time.hour()) + QLatin1Char(':') + twoDigits(time.minute()) + QLatin1Char(':') +
+           twoDigits(time.second()) + QLatin1Char('.') +
            QStringLiteral("%1").arg(time.msec(), 3, 10, QLatin1Char('0')) +
            QStringLiteral("  кадров:") + QStringLiteral("%1").arg(frames, 4) +
            QStringLiteral("  ") + lifecycle + QStringLiteral("  ") + message + QLatin1Char('\n');

@@ -35,7 +35,8 @@ public:
     // The text of one line, line feed included.
     static QString format(const QTime& time, qint64 frames, const QString& lifecycle,
                           const QString& message);
-    static QString _two(int number);
+    // `number` with at least two digits.
+    static QString twoDigits(int number);
 
     // `voxate` in the user's data folder (`~/.local/share/voxate`, `%LOCALAPPDATA%\voxate`).
     static QString userFolder();

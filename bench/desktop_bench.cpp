@@ -7,7 +7,7 @@
 
 #include "support/test_support.h"
 #include "x11/installed_program.h"
-#include "x11/x11_targets.h"
+#include "x11/targets_x11.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,9 +2,9 @@
 // of `paste` or `type` to the whole text being in the editor, and how often typing changes the
 // keymap. Needs a display with a window manager (see the README); prints figures only.
 
-#include "support/test_support.h"
 #include "delivery/text_insert_backend.h"
-#include "x11/x11_targets.h"
+#include "support/test_support.h"
+#include "x11/targets_x11.h"
 
 #include <QApplication>
 #include <QCoroTask>

@@ -300,7 +300,7 @@ DictationScreen DictationPanel::screenFor(const AppState& state) {
     return DictationScreen::listening;
 }
 
-QString DictationPanel::_time(double seconds) {
+QString DictationPanel::elapsedText(double seconds) {
     // Nonsense from the engine (negative, not a number, absurdly large) shows as a sane clock.
     if (!std::isfinite(seconds) || seconds < 0)
         seconds = 0;
@@ -312,7 +312,7 @@ QString DictationPanel::_time(double seconds) {
         .arg(static_cast<qlonglong>(rest), 2, 10, QLatin1Char('0'));
 }
 
-QString DictationPanel::_loadingHint(const std::optional<DownloadProgress>& progress) {
+QString DictationPanel::loadingHint(const std::optional<DownloadProgress>& progress) {
     if (!progress || progress->total <= 0)
         return kFirstRunHint;
     // One pass over the pattern: a model id that holds "%2" stays as it is.
@@ -590,7 +590,7 @@ void DictationPanel::_refreshLoading() {
                                ? QStringLiteral("Запускаю движок")
                                : QStringLiteral("Загружаю модель"));
     const auto& progress = _state.downloadProgress();
-    _loadingHintText->setText(_loadingHint(progress));
+    _loadingHintText->setText(loadingHint(progress));
     if (progress && progress->total > 0)
         _loadingProgress->setValue(static_cast<double>(progress->done) /
                                    static_cast<double>(progress->total));
@@ -602,7 +602,7 @@ void DictationPanel::_refreshListening() {
     const bool recording = _state.engineState() == EngineState::recording;
     _listeningTitle->setText(recording ? QStringLiteral("Слушаю")
                                        : QStringLiteral("Готовлю микрофон"));
-    _timeText->setText(_time(_state.seconds()));
+    _timeText->setText(elapsedText(_state.seconds()));
     _timeText->setVisible(recording);
 
     // Another kind of visualizer starts afresh; the same kind keeps its history.

@@ -60,10 +60,10 @@ public:
     DictationScreen screen() const { return _screen; }
 
     // Elapsed time as minutes and seconds, "mm:ss"; the minutes grow past two digits.
-    static QString _time(double seconds);
+    static QString elapsedText(double seconds);
     // What the loading screen says under its title: the download with its figures in megabytes
     // when its size is known, otherwise why the first start takes a while.
-    static QString _loadingHint(const std::optional<DownloadProgress>& progress);
+    static QString loadingHint(const std::optional<DownloadProgress>& progress);
     // The text under the footer's right end: the model, and the device in capitals.
     static QString modelCaption(const AppState& state);
 

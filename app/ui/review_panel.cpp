@@ -144,14 +144,14 @@ private:
 // - Copying gives plain text only: the rich copy would carry the panel's font and colours into
 //   whatever the user pastes into.
 // - Its context menu is the one of every selectable text of the interface.
-class SelectableText final : public QTextEdit {
+class ReviewTextView final : public QTextEdit {
     Q_OBJECT
     Q_PROPERTY(QColor cursorColor READ cursorColor)
 
 public:
     static constexpr int kCursorWidth = 2;
 
-    explicit SelectableText(QWidget* parent = nullptr)
+    explicit ReviewTextView(QWidget* parent = nullptr)
         : QTextEdit(parent) {
         setReadOnly(true);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -504,7 +504,7 @@ QWidget* ReviewPanel::_note() {
 }
 
 QWidget* ReviewPanel::_body() {
-    _text = new SelectableText;
+    _text = new ReviewTextView;
     _text->setObjectName(QStringLiteral("reviewText"));
     auto* box = new TextBox(_text);
     box->setObjectName(QStringLiteral("reviewTextBox"));
@@ -546,7 +546,7 @@ void ReviewPanel::_refresh() {
     const QString shown = shownText(_state.lastText());
     if (shown != _shown) {
         _shown = shown;
-        static_cast<SelectableText*>(_text)->showText(shown);
+        static_cast<ReviewTextView*>(_text)->showText(shown);
     }
 
     // Set again only when it changes: a new look of the button moves there over a moment.
@@ -565,7 +565,7 @@ SoftButton::Options ReviewPanel::_insertOptions() {
     return options;
 }
 
-void ReviewPanel::_restyleText() { static_cast<SelectableText*>(_text)->restyle(); }
+void ReviewPanel::_restyleText() { static_cast<ReviewTextView*>(_text)->restyle(); }
 
 void ReviewPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -2,7 +2,7 @@
 
 #include "host_platform.h"
 
-#include "host_win32.h"
+#include "host_win.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>

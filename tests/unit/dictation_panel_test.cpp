@@ -168,10 +168,11 @@ TEST(DictationFormat, TimeIsMinutesAndSecondsOfTheWholeSecondsElapsed) {
         {nan, "00:00"},    {infinity, "00:00"}, {-infinity, "00:00"}, {600000, "10000:00"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DictationPanel::_time(c.seconds), QString::fromLatin1(c.shown)) << c.seconds;
+        EXPECT_EQ(DictationPanel::elapsedText(c.seconds), QString::fromLatin1(c.shown))
+            << c.seconds;
     // Absurdly long recordings still give a clock, not a crash.
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+:[0-5]\\d$"))
-                    .match(DictationPanel::_time(1e300))
+                    .match(DictationPanel::elapsedText(1e300))
                     .hasMatch());
 }
 
@@ -214,7 +215,7 @@ TEST(DictationFormat, TheLoadingHintNamesTheDownloadOnlyWhenItsSizeIsKnown) {
          QStringLiteral("Скачиваю веса m%2%3: 0 из 1 МБ")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DictationPanel::_loadingHint(c.progress), c.hint) << c.name;
+        EXPECT_EQ(DictationPanel::loadingHint(c.progress), c.hint) << c.name;
 }
 
 // --- which screen, with what ---------------------------------------------------------------------

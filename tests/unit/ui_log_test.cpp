@@ -29,8 +29,8 @@ TEST(UiLogFormat, TimeFramesLifecycleAndMessage) {
         EXPECT_EQ(UiLog::format(time, frames, QStringLiteral("start"), QStringLiteral("msg")),
                   QString::fromUtf8(expected));
     }
-    EXPECT_EQ(UiLog::_two(7), "07");
-    EXPECT_EQ(UiLog::_two(123), "123");
+    EXPECT_EQ(UiLog::twoDigits(7), "07");
+    EXPECT_EQ(UiLog::twoDigits(123), "123");
 }
 
 class UiLogWriterTest : public ::testing::Test {

@@ -8,10 +8,10 @@
 // panel keeps its logical size at 125 % and 150 % display density. The
 // engine is the scripted stand-in, where the program looks for Python.
 
-#include "delivery/windows/win_clipboard.h"
-#include "win_hotkeys.h"
-#include "win_program.h"
-#include "win_test_support.h"
+#include "delivery/windows/clipboard_win.h"
+#include "hotkeys_win.h"
+#include "program_win.h"
+#include "test_support_win.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "delivery/text_insert_backend.h"
 #include "support/test_support.h"
-#include "x11/x11_targets.h"
+#include "x11/targets_x11.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -3,7 +3,7 @@
 // once with a scripted engine, once with a recording of a person played into a microphone.
 
 #include "support/test_support.h"
-#include "x11/x11_targets.h"
+#include "x11/targets_x11.h"
 
 #include <QClipboard>
 #include <QFile>

@@ -1,15 +1,15 @@
 // Giving the focus back through the window manager, and telling our windows from others.
 
-#include "support/test_support.h"
 #include "delivery/text_insert_backend.h"
-#include "x11/x11_targets.h"
+#include "support/test_support.h"
+#include "x11/targets_x11.h"
 
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 // Xlib after every Qt header.
-#include "platform/x11_resources.h"
+#include "platform/resources_x11.h"
 
 namespace voxate {
 namespace {

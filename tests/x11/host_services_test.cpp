@@ -18,7 +18,7 @@
 
 #include <algorithm>
 
-#include "platform/x11_resources.h"
+#include "platform/resources_x11.h"
 
 #include <X11/Xatom.h>
 

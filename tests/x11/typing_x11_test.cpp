@@ -1,10 +1,10 @@
 // Typing through XTest into real windows of other processes: an xterm (Xlib's translation) and
 // a Qt editor (xkbcommon's), with characters on the layout and far beyond it.
 
-#include "support/test_support.h"
 #include "delivery/text_insert_backend.h"
-#include "delivery/x11/x11_keyboard.h"
-#include "x11/x11_targets.h"
+#include "delivery/x11/keyboard_x11.h"
+#include "support/test_support.h"
+#include "x11/targets_x11.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "async.h"
 #include "delivery/text_insert_backend.h"
-#include "delivery/windows/win_delivery.h"
+#include "delivery/windows/delivery_win.h"
 
 #include <QCoreApplication>
 #include <QTimer>

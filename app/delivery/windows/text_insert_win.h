@@ -4,7 +4,7 @@
 
 namespace voxate {
 
-// TextInsert on Windows: the flows of win_delivery.h run on Qt's event loop.
+// TextInsert on Windows: the flows of delivery_win.h run on Qt's event loop.
 class TextInsertWin final : public TextInsert {
 public:
     QCoro::Task<bool> clipboardSet(QString text) override;

@@ -1,5 +1,5 @@
-// Text delivery on X11: the CLIPBOARD selection (x11_clipboard.cpp), keystrokes through XTest
-// (x11_keyboard.cpp), the focus through the window manager (EWMH), in the flow every system
+// Text delivery on X11: the CLIPBOARD selection (clipboard_x11.cpp), keystrokes through XTest
+// (keyboard_x11.cpp), the focus through the window manager (EWMH), in the flow every system
 // shares.
 //
 // Keystrokes, the keymap, focus requests and window queries go through a connection of our
@@ -10,8 +10,8 @@
 
 #include "async.h"
 #include "delivery/delivery_flow.h"
-#include "delivery/x11/x11_clipboard.h"
-#include "delivery/x11/x11_keyboard.h"
+#include "delivery/x11/clipboard_x11.h"
+#include "delivery/x11/keyboard_x11.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -24,7 +24,7 @@
 #include <optional>
 
 // Xlib after every Qt header (its macros clash with Qt's names).
-#include "platform/x11_resources.h"
+#include "platform/resources_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

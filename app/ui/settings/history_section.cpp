@@ -172,13 +172,7 @@ void HistorySection::refresh() {
     // Cards are reused in place, so the list keeps its scroll position and a selection in a
     // text that stays.
     const int wanted = static_cast<int>(history.size());
-    while (_cards->count() > wanted) {
-        QWidget* last = _cards->card(_cards->count() - 1);
-        // Out of the list at once; deleted once whatever event is under way has finished.
-        last->hide();
-        last->setParent(nullptr);
-        last->deleteLater();
-    }
+    _cards->trimTo(wanted);
     const QPointer<AppState> state(&_state);
     while (_cards->count() < wanted) {
         HistoryCard::Actions actions;

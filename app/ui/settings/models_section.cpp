@@ -352,13 +352,7 @@ void ModelsSection::refresh() {
     _cards->setVisible(!models.empty());
     _loading->setVisible(models.empty());
     const int wanted = static_cast<int>(models.size());
-    while (_cards->count() > wanted) {
-        QWidget* last = _cards->card(_cards->count() - 1);
-        // Out of the list at once; deleted once whatever event is under way has finished.
-        last->hide();
-        last->setParent(nullptr);
-        last->deleteLater();
-    }
+    _cards->trimTo(wanted);
     const QPointer<ModelsSection> self(this);
     const QPointer<AppState> state(&_state);
     while (_cards->count() < wanted) {

@@ -324,13 +324,7 @@ void ReplacementsSection::_store(Json map) {
 void ReplacementsSection::refresh() {
     const Json map = ReplacementEdits::workingCopy(_state.config());
     const int wanted = static_cast<int>(map.size());
-    while (_rows->count() > wanted) {
-        QWidget* last = _rows->card(_rows->count() - 1);
-        // Out of the list at once; deleted once whatever event is under way has finished.
-        last->hide();
-        last->setParent(nullptr);
-        last->deleteLater();
-    }
+    _rows->trimTo(wanted);
     const QPointer<ReplacementsSection> self(this);
     while (_rows->count() < wanted) {
         // Each edit starts from the map as stored at the moment of the edit.

@@ -39,48 +39,6 @@ QWidget* sectionHeading(const QString& title, const std::optional<QString>& subt
     return heading;
 }
 
-// --- CardList ----------------------------------------------------------------------------------
-
-CardList::CardList(QWidget* parent)
-    : QScrollArea(parent) {
-    setObjectName(QStringLiteral("cardList"));
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("cardListContent"));
-    _cards = new QVBoxLayout(content);
-    // Room for the thin scroll bar beside the cards.
-    _cards->setContentsMargins(0, 0, 10, 0);
-    _cards->setSpacing(8);
-    _cards->addStretch(1);
-    setWidget(content);
-    // setWidget turns the fill on; the page's gradient shows through instead.
-    content->setAutoFillBackground(false);
-    fitToView(this);
-}
-
-void CardList::addCard(QWidget* card) { _cards->insertWidget(count(), card); }
-
-void CardList::clear() {
-    while (count() > 0) {
-        QLayoutItem* item = _cards->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-}
-
-int CardList::count() const {
-    // Every item but the closing stretch.
-    return _cards->count() - 1;
-}
-
-QWidget* CardList::card(int index) const {
-    if (index < 0 || index >= count())
-        return nullptr;
-    return _cards->itemAt(index)->widget();
-}
-
 // --- confirmation dialog -----------------------------------------------------------------------
 
 namespace {

@@ -1,38 +1,18 @@
 #pragma once
 
-// What the settings sections share: the section heading, the scrolling card list and the
-// in-window confirmation dialog.
+// What the settings sections share: the section heading and the in-window confirmation dialog.
 
 #include <QCoroTask>
-#include <QScrollArea>
 #include <QString>
+#include <QWidget>
 
 #include <optional>
-
-class QVBoxLayout;
 
 namespace voxate {
 
 // The section's title, and under it its subtitle where it has one.
 QWidget* sectionHeading(const QString& title, const std::optional<QString>& subtitle = {},
                         QWidget* parent = nullptr);
-
-// A scrolling list of cards, 8 apart, on a transparent background.
-class CardList final : public QScrollArea {
-    Q_OBJECT
-
-public:
-    explicit CardList(QWidget* parent = nullptr);
-
-    void addCard(QWidget* card);
-    // Removes and deletes every card.
-    void clear();
-    int count() const;
-    QWidget* card(int index) const;
-
-private:
-    QVBoxLayout* _cards;
-};
 
 // How a confirmation ended: the confirming button, "Отмена" or Esc, or a click outside the
 // dialog.
@@ -41,7 +21,6 @@ enum class ConfirmAnswer { yes, no, none };
 // Shows a modal confirmation over `over`'s window content, with "Отмена" and the confirming
 // button `confirmText` (in the error tone). Callers act only on `yes`; a dialog whose window
 // goes away answers `none`.
-QCoro::Task<ConfirmAnswer> confirm(QWidget* over, QString title, QString body,
-                                   QString confirmText);
+QCoro::Task<ConfirmAnswer> confirm(QWidget* over, QString title, QString body, QString confirmText);
 
 } // namespace voxate

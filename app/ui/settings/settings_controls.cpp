@@ -259,7 +259,7 @@ void fitToView(QScrollArea* area) { new ScrollFitter(area); }
 
 // --- ScrollColumn ------------------------------------------------------------------------------
 
-ScrollColumn::ScrollColumn(QWidget* parent)
+ScrollColumn::ScrollColumn(QWidget* parent, int spacing)
     : QScrollArea(parent) {
     setObjectName(QStringLiteral("scrollColumn"));
     setFrameShape(QFrame::NoFrame);
@@ -270,7 +270,7 @@ ScrollColumn::ScrollColumn(QWidget* parent)
     _column = new QVBoxLayout(content);
     // Room for the thin scroll bar, so that it never covers a panel's edge.
     _column->setContentsMargins(0, 0, 10, 0);
-    _column->setSpacing(0);
+    _column->setSpacing(spacing);
     _column->addStretch(1);
     setWidget(content);
     // setWidget turns the fill on; the page's gradient shows through instead.
@@ -280,10 +280,39 @@ ScrollColumn::ScrollColumn(QWidget* parent)
 
 void ScrollColumn::add(QWidget* widget, int spaceBefore) {
     // Before the closing stretch.
-    const int at = _column->count() - 1;
     if (spaceBefore > 0)
-        _column->insertSpacing(at, spaceBefore);
-    _column->insertWidget(_column->count() - 1, widget);
+        _column->insertSpacing(count(), spaceBefore);
+    _column->insertWidget(count(), widget);
+}
+
+int ScrollColumn::count() const {
+    // Every item but the closing stretch.
+    return _column->count() - 1;
+}
+
+// --- CardList ----------------------------------------------------------------------------------
+
+CardList::CardList(QWidget* parent)
+    : ScrollColumn(parent, 8) {
+    setObjectName(QStringLiteral("cardList"));
+    widget()->setObjectName(QStringLiteral("cardListContent"));
+}
+
+QWidget* CardList::card(int index) const {
+    if (index < 0 || index >= count())
+        return nullptr;
+    return column()->itemAt(index)->widget();
+}
+
+void CardList::trimTo(int count) {
+    while (this->count() > std::max(count, 0)) {
+        QWidget* last = card(this->count() - 1);
+        QLayoutItem* item = column()->takeAt(this->count() - 1);
+        delete item;
+        last->hide();
+        last->setParent(nullptr);
+        last->deleteLater();
+    }
 }
 
 QWidget* group(const QString& title, QWidget* content, QMargins padding, QWidget* parent) {

@@ -83,19 +83,36 @@ void fitToView(QScrollArea* area);
 int neededHeight(const QLayout& layout, int width);
 
 // The scrolling column a section is laid out in, on a transparent background. Items are added
-// top to bottom; the column keeps them at the top when they are shorter than the view.
+// top to bottom, `spacing` apart; the column keeps them at the top when they are shorter than the
+// view.
 class ScrollColumn : public QScrollArea {
     Q_OBJECT
 
 public:
-    explicit ScrollColumn(QWidget* parent = nullptr);
+    explicit ScrollColumn(QWidget* parent = nullptr, int spacing = 0);
 
     // Adds `widget` (taken over) after `spaceBefore` pixels.
     void add(QWidget* widget, int spaceBefore = 0);
     QVBoxLayout* column() const { return _column; }
+    // The number of items added, spacings included.
+    int count() const;
 
 private:
     QVBoxLayout* _column;
+};
+
+// A scrolling list of cards, 8 apart: the lists of models, dictations and replacements.
+class CardList final : public ScrollColumn {
+    Q_OBJECT
+
+public:
+    explicit CardList(QWidget* parent = nullptr);
+
+    void addCard(QWidget* card) { add(card); }
+    QWidget* card(int index) const;
+    // Removes the cards past the first `count`: out of the list at once, deleted once whatever
+    // event is under way (a click on one of them) has finished.
+    void trimTo(int count);
 };
 
 // A group of a section: its title, then its controls on a panel surface.

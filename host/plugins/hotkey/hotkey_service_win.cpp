@@ -2,7 +2,7 @@
 // its WM_HOTKEY messages picked out of the thread's messages by a native event filter.
 
 #include "hotkey_service.h"
-#include "win_hotkeys.h"
+#include "hotkeys_win.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>

@@ -12,7 +12,7 @@
 
 #include <xcb/xcb.h>
 
-#include "platform/x11_resources.h"
+#include "platform/resources_x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>

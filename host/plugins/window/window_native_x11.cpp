@@ -3,7 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 
-#include "platform/x11_resources.h"
+#include "platform/resources_x11.h"
 
 #include <X11/Xatom.h>
 

@@ -1,4 +1,4 @@
-#include "x11/x11_targets.h"
+#include "x11/targets_x11.h"
 
 #include "support/test_support.h"
 

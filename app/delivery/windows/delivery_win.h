@@ -6,9 +6,9 @@
 // them on Qt's event loop (text_insert_win.cpp), the tests under Wine synchronously.
 
 #include "delivery/delivery_flow.h"
-#include "delivery/windows/win_clipboard.h"
-#include "delivery/windows/win_focus.h"
-#include "delivery/windows/win_keyboard.h"
+#include "delivery/windows/clipboard_win.h"
+#include "delivery/windows/focus_win.h"
+#include "delivery/windows/keyboard_win.h"
 
 #include <windows.h>
 

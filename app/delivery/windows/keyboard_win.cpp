@@ -1,4 +1,4 @@
-#include "delivery/windows/win_keyboard.h"
+#include "delivery/windows/keyboard_win.h"
 
 #include <array>
 

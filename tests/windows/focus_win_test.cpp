@@ -1,9 +1,9 @@
 // Giving the focus back and telling own windows from others, with real windows under Wine: in
 // this thread, in another thread, and in another process.
 
-#include "delivery/windows/win_delivery.h"
+#include "delivery/windows/delivery_win.h"
 
-#include "win_test_support.h"
+#include "test_support_win.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the system's reason, and what a registry held is free again after it. (That a held key fires
 // once, MOD_NOREPEAT, is Windows' own: Wine 8 passes every repeated key-down on.)
 
-#include "win_hotkeys.h"
+#include "hotkeys_win.h"
 
 #include <gtest/gtest.h>
 

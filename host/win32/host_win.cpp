@@ -1,4 +1,4 @@
-#include "host_win32.h"
+#include "host_win.h"
 
 #include <dwmapi.h>
 #include <shellapi.h>

@@ -1,13 +1,13 @@
-#include "delivery/windows/win_clipboard.h"
+#include "delivery/windows/clipboard_win.h"
 
-#include "delivery/windows/win_raii.h"
+#include "delivery/windows/resources_win.h"
 
 #include <cstring>
 #include <cwchar>
 
 namespace voxate::win {
 
-bool WinClipboard::_openClipboard(OpenClipboardFn open) {
+bool WinClipboard::openClipboard(OpenClipboardFn open) {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         if (open(nullptr) != 0)
             return true;
@@ -34,7 +34,7 @@ bool WinClipboard::clipboardSet(std::wstring_view text) {
         units[text.size()] = L'\0';
     }
 
-    const ClipboardSession session(_openClipboard());
+    const ClipboardSession session(openClipboard());
     if (!session)
         return false;
     EmptyClipboard();
@@ -45,7 +45,7 @@ bool WinClipboard::clipboardSet(std::wstring_view text) {
 }
 
 std::optional<std::wstring> WinClipboard::clipboardGet() {
-    const ClipboardSession session(_openClipboard());
+    const ClipboardSession session(openClipboard());
     if (!session)
         return std::nullopt;
     HANDLE data = GetClipboardData(CF_UNICODETEXT);

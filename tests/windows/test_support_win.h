@@ -4,8 +4,8 @@
 // flows that records their steps and batches, real target windows (in a thread, or in another
 // process), and waits with generous timeouts.
 
-#include "delivery/windows/win_delivery.h"
-#include "win_test_window.h"
+#include "delivery/windows/delivery_win.h"
+#include "test_window_win.h"
 
 #include <windows.h>
 

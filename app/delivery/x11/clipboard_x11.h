@@ -6,7 +6,7 @@
 // answers.
 
 #include "delivery/delivery_flow.h"
-#include "delivery/x11/x11_keyboard.h"
+#include "delivery/x11/keyboard_x11.h"
 
 #include <QCoroTask>
 #include <QString>

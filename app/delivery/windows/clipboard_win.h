@@ -25,7 +25,7 @@ public:
 
     // Opens the clipboard with no owner, retrying while someone else holds it; blocks for up to
     // about 240 ms. `open` is OpenClipboard except in tests that count the attempts.
-    static bool _openClipboard(OpenClipboardFn open = &OpenClipboard);
+    static bool openClipboard(OpenClipboardFn open = &OpenClipboard);
 };
 
 } // namespace voxate::win

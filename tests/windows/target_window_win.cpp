@@ -2,7 +2,7 @@
 // focus hand-over, the own-window test): voxate_win_target.exe TITLE [multiline]. It lives until
 // its window is closed, and never longer than a minute, should its test be gone.
 
-#include "win_test_window.h"
+#include "test_window_win.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 // The clipboard half of the Windows text delivery, against Wine's real clipboard.
 
-#include "delivery/windows/win_clipboard.h"
+#include "delivery/windows/clipboard_win.h"
 
-#include "win_test_support.h"
+#include "test_support_win.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +91,7 @@ TEST(WinClipboard, BusyClipboardIsTriedTwelveTimesAndLeftAsItWas) {
         ASSERT_TRUE(holder.opened());
 
         openAttempts = 0;
-        EXPECT_FALSE(WinClipboard::_openClipboard(&countedOpen));
+        EXPECT_FALSE(WinClipboard::openClipboard(&countedOpen));
         EXPECT_EQ(openAttempts, WinClipboard::kOpenAttempts);
 
         EXPECT_FALSE(WinClipboard::clipboardSet(L"новое"));
@@ -102,7 +102,7 @@ TEST(WinClipboard, BusyClipboardIsTriedTwelveTimesAndLeftAsItWas) {
 
 TEST(WinClipboard, OpensAtOnceWhenFree) {
     openAttempts = 0;
-    ASSERT_TRUE(WinClipboard::_openClipboard(&countedOpen));
+    ASSERT_TRUE(WinClipboard::openClipboard(&countedOpen));
     CloseClipboard();
     EXPECT_EQ(openAttempts, 1);
 }

@@ -1,9 +1,9 @@
 // Typing and pasting of the Windows text delivery: the batches handed to SendInput, and what
 // arrives in a real EDIT control under Wine.
 
-#include "delivery/windows/win_delivery.h"
+#include "delivery/windows/delivery_win.h"
 
-#include "win_test_support.h"
+#include "test_support_win.h"
 
 #include <gtest/gtest.h>
 

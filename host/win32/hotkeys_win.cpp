@@ -1,4 +1,4 @@
-#include "win_hotkeys.h"
+#include "hotkeys_win.h"
 
 #include <algorithm>
 

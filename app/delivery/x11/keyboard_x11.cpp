@@ -1,4 +1,4 @@
-#include "delivery/x11/x11_keyboard.h"
+#include "delivery/x11/keyboard_x11.h"
 
 #include "async.h"
 
@@ -18,7 +18,7 @@
 #include <utility>
 
 // Xlib after every Qt header (its macros clash with Qt's names).
-#include "platform/x11_resources.h"
+#include "platform/resources_x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>

@@ -1,4 +1,4 @@
-#include "delivery/x11/x11_clipboard.h"
+#include "delivery/x11/clipboard_x11.h"
 
 #include "async.h"
 
@@ -16,7 +16,7 @@
 #include <xcb/xcb.h>
 
 // Xlib after every Qt header (its macros clash with Qt's names).
-#include "platform/x11_resources.h"
+#include "platform/resources_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

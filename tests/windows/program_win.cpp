@@ -1,4 +1,4 @@
-#include "win_program.h"
+#include "program_win.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -55,7 +55,7 @@ EngineFolder::EngineFolder(std::string_view script) {
     fs::create_directories(_path / "runtime");
     writeFile(_path / "engine.py", "# the scripted engine reads script.json\n");
     writeFile(_path / "script.json", script);
-    fs::copy_file(ownFolder() / "voxate_win_scripted_engine.exe", _path / "runtime" / "python.exe");
+    fs::copy_file(ownFolder() / "voxate_scripted_engine_win.exe", _path / "runtime" / "python.exe");
 }
 
 EngineFolder::~EngineFolder() {

@@ -1,6 +1,6 @@
-#include "delivery/windows/win_focus.h"
+#include "delivery/windows/focus_win.h"
 
-#include "delivery/windows/win_raii.h"
+#include "delivery/windows/resources_win.h"
 
 namespace voxate::win {
 
