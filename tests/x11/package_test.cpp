@@ -6,6 +6,7 @@
 #include "x11/installed_program.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 namespace voxate::test {
 namespace {
@@ -49,6 +51,9 @@ protected:
         root = scratch.filePath(QStringLiteral("root"));
         const Finished unpack = run(QStringLiteral("dpkg"), {"-x", package, root});
         ASSERT_EQ(unpack.exitCode, 0) << unpack.output.toStdString();
+        // The unpacked tree stands for the system's root: its /usr/bin/python3 is the system's.
+        ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("usr/bin")));
+        ASSERT_TRUE(QFile::link(QStringLiteral(VOXATE_TEST_PYTHON), unpacked("usr/bin/python3")));
     }
 
     QString field(const char* name) const {
@@ -88,9 +93,24 @@ TEST_F(DebianPackage, BringsWhatTheProgramNeedsAndStartsIntoTheTray) {
     EXPECT_TRUE(command.isSymLink());
     EXPECT_EQ(command.canonicalFilePath(),
               QFileInfo(unpacked(folder + "voxate")).canonicalFilePath());
-    const QFileInfo interpreter(unpacked(folder + "engine/runtime/bin/python3"));
-    EXPECT_TRUE(interpreter.isSymLink());
-    EXPECT_EQ(interpreter.symLinkTarget(), QStringLiteral(VOXATE_TEST_PYTHON));
+    // The interpreter link stays inside the package: installed, it reaches /usr/bin/python3.
+    const QString interpreter = unpacked(folder + "engine/runtime/bin/python3");
+    EXPECT_EQ(QFile::symLinkTarget(interpreter), unpacked("usr/bin/python3"));
+    const std::filesystem::path written = std::filesystem::read_symlink(interpreter.toStdString());
+    EXPECT_TRUE(written.is_relative()) << written;
+
+    // What dpkg shows as the installed size, in KiB: the package's own files, a few megabytes
+    // (the interpreter behind the link is not ours).
+    qint64 bytes = 0;
+    for (QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         files.hasNext();) {
+        const QFileInfo file(files.next());
+        if (!file.isSymLink())
+            bytes += file.size();
+    }
+    const qint64 installedSize = field("Installed-Size").toLongLong();
+    EXPECT_GE(installedSize, bytes / 1024);
+    EXPECT_LE(installedSize, bytes / 1024 + 512) << bytes;
     QFile entry(unpacked("usr/share/applications/voxate.desktop"));
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QByteArray desktopEntry = entry.readAll();
