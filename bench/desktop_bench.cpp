@@ -147,6 +147,7 @@ void dictations(Desktop& desktop) {
     const qint64 pid = setup.voxate.process().processId();
     test::waitUntil([&] { return desktop.trayIcon() != 0; });
     QTest::qWait(1500); // the engine loads its model
+    const double atStart = static_cast<double>(procField(pid, "status", "VmRSS:")) / 1024.0;
 
     test::EditorTarget editor;
     std::vector<double> shown, delivered;
@@ -215,8 +216,9 @@ void dictations(Desktop& desktop) {
     bare.kill();
     bare.waitForFinished();
     std::printf("resident memory, idle with the tray icon after dictations and the settings: "
-                "%.1f MB; a bare Qt tray application: %.1f MB; %.2f× (budget ≤ 1.30×)\n",
-                ours, yardstick, yardstick > 0 ? ours / yardstick : 0.0);
+                "%.1f MB (%.1f MB at start); a bare Qt tray application: %.1f MB; %.2f× "
+                "(budget ≤ 1.30×)\n",
+                ours, atStart, yardstick, yardstick > 0 ? ours / yardstick : 0.0);
     std::fflush(stdout);
 }
 
