@@ -381,6 +381,32 @@ TEST_F(SettingsShellTest, AConfirmationKeepsTheKeysAndEscAnswersNoWhereverTheFoc
     EXPECT_FALSE(journal.matching("window.hide").isEmpty());
 }
 
+TEST_F(SettingsShellTest, ClosingTheWindowUnderAnOpenConfirmationDoesNothingItAsked) {
+    feed({{"event", "history"},
+          {"entries", Json::array({{{"text", "a"}, {"at", 5}}})},
+          {"total", 1}});
+    open(1);
+    QPointer<SettingsPage> page = shownPage();
+    ASSERT_NE(page, nullptr);
+    click(page->findChild<QWidget*>(QStringLiteral("historyClear")));
+    ASSERT_NE(shell->findChild<QWidget*>(QStringLiteral("confirmBarrier")), nullptr);
+    sent();
+
+    // The window goes (its close button, or the hotkey) with the question unanswered: the page
+    // and its dialog go with it, and the history stays.
+    QCoro::waitFor(state.closeSettings());
+    QTest::qWait(20);
+    EXPECT_TRUE(page.isNull());
+    EXPECT_EQ(shell->findChild<QWidget*>(QStringLiteral("confirmBarrier")), nullptr);
+    for (const Json& command : sent())
+        EXPECT_NE(command.value("cmd", ""), "history_clear");
+
+    // Opened again, the settings work as before.
+    open(1);
+    ASSERT_NE(shownPage(), nullptr);
+    EXPECT_EQ(shownPage()->section(), 1);
+}
+
 // --- config writes -----------------------------------------------------------------------------
 
 struct WriteCase {
