@@ -62,7 +62,7 @@ def draw(size):
     for py in range(size):
         t = py / max(size - 1, 1)
         fill = tuple(round(a + (b - a) * t) for a, b in zip(TILE_TOP, TILE_BOTTOM))
-        row = bytearray([0])  # no PNG filter
+        row = bytearray()
         for px in range(size):
             tile_hits = bar_hits = 0
             for sy in range(SAMPLES):
@@ -77,10 +77,11 @@ def draw(size):
             row += bytes(round(f + (b - f) * mix) for f, b in zip(fill, BARS))
             row.append(round(alpha * 255))
         rows.append(bytes(row))
-    return png(size, b"".join(rows))
+    return rows
 
 
-def png(size, raw):
+def png(size, rows):
+    raw = b"".join(b"\0" + row for row in rows)  # each row without a PNG filter
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
     header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
@@ -88,8 +89,29 @@ def png(size, raw):
             + chunk(b"IEND", b""))
 
 
-def ico(images):
-    # PNG-compressed entries, which every Windows since Vista and Qt's reader take.
+def dib(size, rows):
+    # A 32-bit bitmap with its alpha, bottom row first, and the 1-bit mask (set where nothing is
+    # drawn) that older readers look at.
+    pixels = b"".join(bytes(row[i + c] for i in range(0, len(row), 4) for c in (2, 1, 0, 3))
+                      for row in reversed(rows))
+    stride = (size + 31) // 32 * 4
+    mask = bytearray()
+    for row in reversed(rows):
+        bits = bytearray(stride)
+        for x in range(size):
+            if row[4 * x + 3] == 0:
+                bits[x // 8] |= 0x80 >> (x % 8)
+        mask += bits
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, len(pixels) + len(mask),
+                         0, 0, 0, 0)
+    return header + pixels + bytes(mask)
+
+
+def ico(drawn, sizes):
+    # Bitmaps up to 64 pixels, which a reader decodes itself; PNG above, which every Windows
+    # since Vista takes (a PNG entry makes Qt's reader try every image format it has first).
+    images = [(size, dib(size, drawn[size]) if size <= 64 else png(size, drawn[size]))
+              for size in sizes]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for size, data in images:
@@ -104,9 +126,9 @@ def main():
     drawn = {size: draw(size) for size in sorted(set(ICO_SIZES) | set(APP_ICO_SIZES) | set(PNG_SIZES))}
     (assets / "icons").mkdir(parents=True, exist_ok=True)
     for size in PNG_SIZES:
-        (assets / "icons" / f"icon_{size}.png").write_bytes(drawn[size])
-    (assets / "tray.ico").write_bytes(ico([(size, drawn[size]) for size in ICO_SIZES]))
-    (assets / "voxate.ico").write_bytes(ico([(size, drawn[size]) for size in APP_ICO_SIZES]))
+        (assets / "icons" / f"icon_{size}.png").write_bytes(png(size, drawn[size]))
+    (assets / "tray.ico").write_bytes(ico(drawn, ICO_SIZES))
+    (assets / "voxate.ico").write_bytes(ico(drawn, APP_ICO_SIZES))
 
 
 if __name__ == "__main__":
