@@ -205,20 +205,30 @@ void dictations(Desktop& desktop) {
                 static_cast<double>(switchesAfter - switchesBefore) / 10.0);
     const double ours = static_cast<double>(procField(pid, "status", "VmRSS:")) / 1024.0;
 
-    // The yardstick, on the same desktop: a bare Qt application with a tray icon.
-    QProcess bare;
-    bare.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bare_tray"), {});
-    bare.waitForStarted();
-    test::waitUntil([&] { return desktop.trayIcon("bare_tray") != 0; });
-    QTest::qWait(3000);
-    const double yardstick =
-        static_cast<double>(procField(bare.processId(), "status", "VmRSS:")) / 1024.0;
-    bare.kill();
-    bare.waitForFinished();
+    // The yardstick, on the same desktop: a bare Qt application with a tray icon; and the same
+    // once it has drawn its menu, as text costs memory of its own (shaping, glyphs, fonts).
+    const auto bareTray = [&](const QStringList& arguments) {
+        QProcess bare;
+        bare.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bare_tray"),
+                   arguments);
+        bare.waitForStarted();
+        test::waitUntil([&] { return desktop.trayIcon("bare_tray") != 0; });
+        QTest::qWait(3000);
+        const double resident =
+            static_cast<double>(procField(bare.processId(), "status", "VmRSS:")) / 1024.0;
+        bare.kill();
+        bare.waitForFinished();
+        test::waitUntil([&] { return desktop.trayIcon("bare_tray") == 0; });
+        return resident;
+    };
+    const double yardstick = bareTray({});
+    const double withText = bareTray({QStringLiteral("--menu")});
     std::printf("resident memory, idle with the tray icon after dictations and the settings: "
-                "%.1f MB (%.1f MB at start); a bare Qt tray application: %.1f MB; %.2f× "
-                "(budget ≤ 1.30×)\n",
-                ours, atStart, yardstick, yardstick > 0 ? ours / yardstick : 0.0);
+                "%.1f MB (%.1f MB at start); a bare Qt tray application: %.1f MB (%.1f MB once "
+                "it has drawn its menu); %.2f× (budget ≤ 1.30×; %.2f× the one with its menu "
+                "drawn)\n",
+                ours, atStart, yardstick, withText, yardstick > 0 ? ours / yardstick : 0.0,
+                withText > 0 ? ours / withText : 0.0);
     std::fflush(stdout);
 }
 
