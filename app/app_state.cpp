@@ -317,7 +317,7 @@ QCoro::Task<> AppState::onHotkey() {
         co_return;
     }
     if (_panelVisible && _panelMode == PanelMode::settings) {
-        co_await _hidePanel();
+        _hidePanel();
         co_return;
     }
     if (_engineState == EngineState::transcribing)
@@ -327,10 +327,7 @@ QCoro::Task<> AppState::onHotkey() {
     _notice.reset();
     _level = 0;
     _seconds = 0;
-    const QPointer<AppState> self(this);
-    co_await _showPanel(PanelMode::dictation, true);
-    if (!self)
-        co_return;
+    _showPanel(PanelMode::dictation, true);
     if (_engineState == EngineState::idle)
         _engine.recordStart();
     else
@@ -350,7 +347,7 @@ QCoro::Task<> AppState::cancel() {
     else
         _engine.recordCancel();
     _startWhenReady = false;
-    co_await _hidePanel();
+    _hidePanel();
 }
 
 QCoro::Task<> AppState::_onResult(Json event) {
@@ -375,7 +372,7 @@ QCoro::Task<> AppState::_onResult(Json event) {
     const QPointer<AppState> self(this);
     if (!blank(_lastText)) {
         if (!autoInsert()) {
-            co_await _showPanel(PanelMode::review, true);
+            _showPanel(PanelMode::review, true);
             co_return;
         }
         const Delivery delivered = co_await _deliver(_lastText, config::restoreClipboard(_config));
@@ -389,9 +386,7 @@ QCoro::Task<> AppState::_onResult(Json event) {
         // that just received it; a failed delivery always shows it, with the focus.
         const bool failed = delivered != Delivery::done;
         if (keepWindowOpen() || failed)
-            co_await _showPanel(PanelMode::review, failed);
-        if (!self)
-            co_return;
+            _showPanel(PanelMode::review, failed);
         co_await _afterDelivery();
         if (!self)
             co_return;
@@ -415,9 +410,7 @@ QCoro::Task<> AppState::insertText(QString text) {
 QCoro::Task<AppState::Delivery> AppState::_deliver(QString text, bool restoreClipboard) {
     const QPointer<AppState> self(this);
     _delivering = true;
-    co_await _hidePanel();
-    if (!self)
-        co_return Delivery::failed;
+    _hidePanel();
     Delivery result = Delivery::done;
     if (_targetWindow == 0) {
         result = Delivery::noTarget;
@@ -458,7 +451,7 @@ QCoro::Task<> AppState::showLast() {
         }
         _takeFromHistory(qstring(*text));
     }
-    co_await _showPanel(PanelMode::review, true);
+    _showPanel(PanelMode::review, true);
 }
 
 void AppState::_takeFromHistory(const QString& text) {
@@ -511,7 +504,7 @@ void AppState::setHotkeyStatus(QString hotkey, std::optional<QString> problem) {
 
 // --- the window ---------------------------------------------------------------------------
 
-QCoro::Task<> AppState::_showPanel(PanelMode mode, bool activate) {
+void AppState::_showPanel(PanelMode mode, bool activate) {
     _panelMode = mode;
     if (mode != PanelMode::settings)
         _capturingHotkey = false;
@@ -530,13 +523,12 @@ QCoro::Task<> AppState::_showPanel(PanelMode mode, bool activate) {
     UiLog::line(QStringLiteral("панель показана: %1, %2, фокус=%3")
                     .arg(toString(mode), sizeText(size),
                          activate ? QStringLiteral("да") : QStringLiteral("нет")));
-    co_return;
 }
 
-QCoro::Task<> AppState::_hidePanel() {
+void AppState::_hidePanel() {
     _capturingHotkey = false;
     if (!_panelVisible)
-        co_return;
+        return;
     _services.window.hide();
     _panelVisible = false;
     _notify();
@@ -609,15 +601,15 @@ QCoro::Task<> AppState::openSettings(int section) {
         _rememberTarget();
     _settingsSection = section;
     _capturingHotkey = false;
-    const QPointer<AppState> self(this);
-    co_await _showPanel(PanelMode::settings, true);
-    if (!self)
-        co_return;
+    _showPanel(PanelMode::settings, true);
     _engine.requestModels();
     _engine.requestDevices();
     _engine.requestHistory(kHistoryLimit);
 }
 
-QCoro::Task<> AppState::closeSettings() { co_await _hidePanel(); }
+QCoro::Task<> AppState::closeSettings() {
+    _hidePanel();
+    co_return;
+}
 
 } // namespace voxate

@@ -153,8 +153,8 @@ private:
     void _takeFromHistory(const QString& text);
     void _rememberTarget();
 
-    QCoro::Task<> _showPanel(PanelMode mode, bool activate = true);
-    QCoro::Task<> _hidePanel();
+    void _showPanel(PanelMode mode, bool activate = true);
+    void _hidePanel();
     std::optional<QPointF> _savedPosition() const;
     QPointF _placeByAlignment(double ax, double ay) const;
     void _notify() { emit changed(); }

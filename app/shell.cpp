@@ -127,12 +127,8 @@ void Shell::_followConfiguredHotkey() {
         return;
     _storedHotkey = std::move(stored);
     const std::optional<std::string>& text = _storedHotkey;
-    const QKeyCombination wanted =
-        text ? parseHotkey(QString::fromStdString(*text)).value_or(kDefaultHotkey) : kDefaultHotkey;
-    if (wanted == _wanted)
-        return;
-    _wanted = wanted;
-    _bindHotkey(wanted);
+    _bindHotkey(text ? parseHotkey(QString::fromStdString(*text)).value_or(kDefaultHotkey)
+                     : kDefaultHotkey);
 }
 
 void Shell::_onHotkeyRequested(const QString& combination) {
@@ -148,7 +144,6 @@ void Shell::_onHotkeyRequested(const QString& combination) {
     }
     if (!_bindHotkey(*wanted))
         return;
-    _wanted = *wanted;
     _state.setConfig(std::string(keys::hotkey), hotkeyText(*wanted).toStdString());
 }
 

@@ -71,9 +71,8 @@ private:
     AppState& _state;
     Services _services;
     HotKey _hotKey;
-    // The combination registered now, and the one the configuration asks for.
+    // The combination registered now.
     std::optional<QKeyCombination> _bound;
-    QKeyCombination _wanted = kDefaultHotkey;
     // The configuration's text for it, as last read.
     std::optional<std::string> _storedHotkey;
     bool _trayReady = false;

@@ -4,6 +4,7 @@
 // once, MOD_NOREPEAT, is Windows' own: Wine 8 passes every repeated key-down on.)
 
 #include "hotkeys_win.h"
+#include "keys_win.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,6 @@ namespace voxate::host {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Alt+Space pressed and released as one batch of input, so that no key stays stuck.
-void pressAltSpace() {
-    const auto key = [](WORD vk, bool up) {
-        INPUT input{};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wVk = vk;
-        input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        return input;
-    };
-    std::vector<INPUT> inputs{key(VK_MENU, false), key(VK_SPACE, false), key(VK_SPACE, true),
-                              key(VK_MENU, true)};
-    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-}
 
 // The ids of the WM_HOTKEY messages `registry` recognises among those that reach this thread
 // within `wait`.
@@ -87,7 +74,7 @@ TEST(HotkeyRegistry, AltSpaceArrivesAsItsOwnIdAndOtherMessagesAreNotTakenForIt) 
     ASSERT_TRUE(controlF12);
     EXPECT_NE(altSpace.id, controlF12.id);
 
-    pressAltSpace();
+    win::test::pressKeys({VK_MENU, VK_SPACE});
     EXPECT_EQ(hotkeysWithin(registry, 1500ms), std::vector<int>{altSpace.id});
 
     struct Case {

@@ -178,23 +178,6 @@ HWND trayIcon() {
     return found;
 }
 
-void pressKeys(std::initializer_list<WORD> keys) {
-    std::vector<INPUT> inputs;
-    const auto key = [](WORD vk, bool up) {
-        INPUT input{};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wVk = vk;
-        input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        return input;
-    };
-    for (const WORD vk : keys)
-        inputs.push_back(key(vk, false));
-    for (auto vk = std::rbegin(keys); vk != std::rend(keys); ++vk)
-        inputs.push_back(key(*vk, true));
-    // One batch: no key can stay held if the test stops here.
-    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-}
-
 void rightClick(HWND window) {
     RECT rect{};
     GetWindowRect(window, &rect);

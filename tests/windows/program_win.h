@@ -4,6 +4,8 @@
 // its engine folder with the scripted engine as interpreter, its process, its windows, its tray
 // icon, synthesized keys and mouse, and screenshots of what the screen shows.
 
+#include "keys_win.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -69,8 +71,6 @@ std::filesystem::path deployedProgram();
 // The tray icon as the system tray shows it (a window of Wine's tray in the tray host), or null.
 HWND trayIcon();
 
-// Presses the keys in order and releases them in reverse: {VK_MENU, VK_SPACE} is Alt+Space.
-void pressKeys(std::initializer_list<WORD> keys);
 // A slow right click in the middle of `window`, as a user's hand makes it.
 void rightClick(HWND window);
 

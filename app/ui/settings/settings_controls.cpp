@@ -306,8 +306,8 @@ QWidget* CardList::card(int index) const {
 
 void CardList::trimTo(int count) {
     while (this->count() > std::max(count, 0)) {
-        QWidget* last = card(this->count() - 1);
         QLayoutItem* item = column()->takeAt(this->count() - 1);
+        QWidget* last = item->widget();
         delete item;
         last->hide();
         last->setParent(nullptr);
