@@ -8,6 +8,7 @@
 #include <chrono>
 #include <concepts>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -17,8 +18,12 @@ using namespace std::chrono_literals;
 
 // Lets the clipboard change reach every listener before the target reads it.
 constexpr std::chrono::milliseconds kPasteSettle = 40ms;
-// The target reads the clipboard when it handles the paste key, some time after it arrived.
-constexpr std::chrono::milliseconds kClipboardRestoreDelay = 600ms;
+// The earlier clipboard comes back only once the target has read the dictation, however long
+// it is busy: putting it back on a timer pasted the user's earlier clipboard into a target that
+// handled the paste key late. Applications that read twice for one paste get this much more.
+constexpr std::chrono::milliseconds kClipboardReadGrace = 300ms;
+// A target that never reads (it ignored the paste key) gets it back after this long.
+constexpr std::chrono::milliseconds kClipboardUnreadBound = 10s;
 // The clipboard may be held by another program for a moment: 12 attempts 20 ms apart.
 constexpr int kClipboardAttempts = 12;
 constexpr std::chrono::milliseconds kClipboardRetryPause = 20ms;
@@ -29,10 +34,12 @@ constexpr std::chrono::milliseconds kClipboardAnswerTimeout = kClipboardRetryPau
 constexpr int kFocusPolls = 60;
 constexpr std::chrono::milliseconds kFocusPollPause = 5ms;
 
-// What the clipboard held before a paste. `unsaved`: it holds something that cannot be put back
-// (an image, files, or an owner that did not answer in time): a paste would destroy it.
-template <class Text> struct ClipboardContent {
-    std::optional<Text> text;
+// What the clipboard held before a paste, every format of it, kept by the system in a form it
+// can offer again (`saved`; none when the clipboard was empty). `unsaved`: it holds something
+// that cannot be kept (over the size bound, or an owner that did not answer in time): a paste
+// would destroy it.
+template <class Saved> struct ClipboardContent {
+    std::optional<Saved> saved;
     bool unsaved = false;
 };
 
@@ -40,8 +47,8 @@ template <class Text> struct ClipboardContent {
 template <class S>
 concept System = std::copy_constructible<S> &&
     requires(S system, const typename S::Text& text, typename S::Window window,
-             typename S::ClipboardMark mark, std::chrono::milliseconds delay,
-             std::function<void()> job) {
+             typename S::ClipboardMark mark, const typename S::Saved& saved,
+             std::chrono::milliseconds delay, std::function<void()> job) {
     typename S::template Task<bool>;
     // Awaitable; the caller's thread stays free meanwhile.
     system.sleep(delay);
@@ -56,16 +63,21 @@ concept System = std::copy_constructible<S> &&
 
     {
         system.readClipboard()
-        } -> std::same_as<typename S::template Task<ClipboardContent<typename S::Text>>>;
+        } -> std::same_as<typename S::template Task<ClipboardContent<typename S::Saved>>>;
     { system.writeClipboard(text) } -> std::same_as<typename S::template Task<bool>>;
     // What tells, later, whether the clipboard still holds what was just written.
     { system.clipboardMark(text) } -> std::same_as<typename S::ClipboardMark>;
     { system.clipboardStillHolds(mark) } -> std::same_as<bool>;
-    // Puts `text` back on the clipboard, with nobody awaiting it.
-    system.putBackClipboard(text);
+    // Calls `job` whenever `window`'s program has been handed the clipboard content marked
+    // `mark`, until the clipboard holds something else or another watch replaces this one.
+    // Reads by other programs (clipboard managers) do not count.
+    system.onClipboardRead(mark, window, std::move(job));
+    // Offers `saved` on the clipboard again, with nobody awaiting it.
+    system.putBackClipboard(saved);
 
-    // Releases modifiers the user still holds, then sends the paste key.
-    system.sendPaste();
+    // Releases modifiers the user still holds, then sends the paste key; false when the system
+    // did not take all of the keys.
+    { system.sendPaste() } -> std::same_as<bool>;
     // False when some character could not be typed.
     { system.typeText(text) } -> std::same_as<typename S::template Task<bool>>;
 };
@@ -75,16 +87,38 @@ template <System S> typename S::template Task<bool> type(S system, typename S::T
     co_return co_await system.typeText(text);
 }
 
+// Puts `earlier` back once the target has read the dictation (and a grace for a second read has
+// passed), or once the target has had kClipboardUnreadBound without reading; only while the
+// clipboard still holds the dictation, so what the user copies meanwhile is never overwritten.
+// Setting the flag it returns calls it off.
+template <System S>
+std::shared_ptr<bool> putBackAfterRead(S system, typename S::ClipboardMark ours,
+                                       typename S::Window target, typename S::Saved earlier) {
+    auto settled = std::make_shared<bool>(false);
+    auto putBack = [system, ours, settled, kept = std::make_shared<typename S::Saved>(
+                                               std::move(earlier))] {
+        if (std::exchange(*settled, true))
+            return;
+        if (system.clipboardStillHolds(ours))
+            system.putBackClipboard(*kept);
+    };
+    system.onClipboardRead(ours, target,
+                           [system, putBack] { system.later(kClipboardReadGrace, putBack); });
+    system.later(kClipboardUnreadBound, putBack);
+    return settled;
+}
+
 // Pastes `text` into the focused window through the clipboard. With `restoreClipboard`, the
-// earlier clipboard text comes back afterwards, but only while the clipboard still holds the
-// dictation: what the user copies meanwhile is never overwritten. Typed instead into a terminal,
-// and over a clipboard whose content could not be put back. False, with no keys sent, when the
-// clipboard could not be set.
+// earlier clipboard, every format of it, comes back once the target has read the dictation.
+// Typed instead into a terminal, and over a clipboard whose content could not be kept. False,
+// with no keys sent, when the clipboard could not be set; false, with the dictation left on the
+// clipboard, when the paste key could not be sent.
 template <System S>
 typename S::template Task<bool> paste(S system, typename S::Text text, bool restoreClipboard) {
-    if (system.isTerminal(system.activeWindow()))
+    const typename S::Window target = system.activeWindow();
+    if (system.isTerminal(target))
         co_return co_await system.typeText(text);
-    ClipboardContent<typename S::Text> earlier;
+    ClipboardContent<typename S::Saved> earlier;
     if (restoreClipboard)
         earlier = co_await system.readClipboard();
     if (earlier.unsaved)
@@ -92,16 +126,17 @@ typename S::template Task<bool> paste(S system, typename S::Text text, bool rest
     if (!co_await system.writeClipboard(text))
         co_return false;
     const typename S::ClipboardMark ours = system.clipboardMark(text);
+    // Watched from before the key goes out: a quick target reads at once.
+    std::shared_ptr<bool> restoreOff;
+    if (earlier.saved)
+        restoreOff = putBackAfterRead(system, ours, target, std::move(*earlier.saved));
     co_await system.sleep(kPasteSettle);
-    system.sendPaste();
-    if (earlier.text) {
-        system.later(kClipboardRestoreDelay,
-                     [system, ours, kept = std::move(*earlier.text)]() mutable {
-                         if (system.clipboardStillHolds(ours))
-                             system.putBackClipboard(kept);
-                     });
-    }
-    co_return true;
+    if (system.sendPaste())
+        co_return true;
+    // The user pastes the dictation by hand from here.
+    if (restoreOff)
+        *restoreOff = true;
+    co_return false;
 }
 
 // Brings `window` to the front; true when it is the active window within about 300 ms.

@@ -37,6 +37,9 @@ public:
     virtual WindowHandle foregroundWindow() = 0;
     // Whether `window` belongs to this process.
     virtual bool isOwnWindow(WindowHandle window) = 0;
+    // Whether keys sent to `window` would be dropped without a word: its program runs with
+    // higher rights than this one (on Windows, a higher integrity level, as administrator).
+    virtual bool runsElevated(WindowHandle) { return false; }
 };
 
 } // namespace voxate
