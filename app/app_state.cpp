@@ -25,6 +25,13 @@ const QString kNoticeNoTarget =
     QStringLiteral("Не было окна, куда вставить текст, — он скопирован в буфер обмена.");
 const QString kNoticeNotInserted =
     QStringLiteral("Не удалось вставить текст — он скопирован в буфер обмена.");
+const QString kNoticeElevated =
+    QStringLiteral("Окно запущено от имени администратора и не принимает ввод от Воксаты — "
+                   "текст скопирован в буфер обмена.");
+// When the clipboard could not be had either, the text is still in the history.
+const QString kNoticeKeptInHistory =
+    QStringLiteral("Буфер обмена тоже занят — текст сохранён в журнале: «Последний текст» в меню "
+                   "значка.");
 
 bool blank(const QString& text) { return text.trimmed().isEmpty(); }
 
@@ -200,8 +207,15 @@ void AppState::_applyConfig(const Json& event) {
 }
 
 void AppState::_applyState(const Json& event) {
-    if (const auto state = engineStateNamed(member(event, "state")))
+    if (const auto state = engineStateNamed(member(event, "state"))) {
+        if (*state == EngineState::recording && _engineState != EngineState::recording) {
+            // A new recording: what was said of the one before (a cancel the engine honoured,
+            // so that no result came to drop) does not carry over.
+            _stopSent = false;
+            _dropNextResult = false;
+        }
         _engineState = *state;
+    }
     if (const auto model = stringMember(event, "model"))
         _activeModel = qstring(*model);
     if (const auto device = stringMember(event, "device"))
@@ -335,23 +349,35 @@ QCoro::Task<> AppState::onHotkey() {
 }
 
 void AppState::finishRecording() {
-    if (_engineState == EngineState::recording)
+    if (_engineState == EngineState::recording) {
         _engine.recordStop();
+        _stopSent = true;
+    }
 }
 
 QCoro::Task<> AppState::cancel() {
     if (_delivering)
         co_return;
-    if (_engineState == EngineState::transcribing)
-        _dropNextResult = true; // kept in the history only
-    else
+    // Once the stop is sent the engine recognises what it heard whatever follows, even before it
+    // says so: its result is not delivered (it is kept in the history only).
+    if (_engineState == EngineState::transcribing ||
+        (_engineState == EngineState::recording && _stopSent))
+        _dropNextResult = true;
+    if (_engineState != EngineState::transcribing)
         _engine.recordCancel();
     _startWhenReady = false;
     _hidePanel();
 }
 
+void AppState::shutDown() {
+    _closing = true;
+    _startWhenReady = false;
+    _showLastPending = false;
+    _pressWaiting = false;
+}
+
 QCoro::Task<> AppState::_onResult(Json event) {
-    if (std::exchange(_dropNextResult, false)) {
+    if (std::exchange(_dropNextResult, false) || _closing) {
         _notify();
         co_return;
     }
@@ -378,10 +404,13 @@ QCoro::Task<> AppState::_onResult(Json event) {
         const Delivery delivered = co_await _deliver(_lastText, config::restoreClipboard(_config));
         if (!self)
             co_return;
-        if (delivered != Delivery::done)
-            _notice = delivered == Delivery::noTarget  ? kNoticeNoTarget
-                      : delivered == Delivery::noFocus ? kNoticeFocusLost
-                                                       : kNoticeNotInserted;
+        if (delivered == Delivery::kept)
+            _notice = kNoticeKeptInHistory;
+        else if (delivered != Delivery::done)
+            _notice = delivered == Delivery::noTarget   ? kNoticeNoTarget
+                      : delivered == Delivery::noFocus  ? kNoticeFocusLost
+                      : delivered == Delivery::elevated ? kNoticeElevated
+                                                        : kNoticeNotInserted;
         // After a delivery the text stays readable, without taking the focus from the window
         // that just received it; a failed delivery always shows it, with the focus.
         const bool failed = delivered != Delivery::done;
@@ -414,6 +443,9 @@ QCoro::Task<AppState::Delivery> AppState::_deliver(QString text, bool restoreCli
     Delivery result = Delivery::done;
     if (_targetWindow == 0) {
         result = Delivery::noTarget;
+    } else if (_services.text.runsElevated(_targetWindow)) {
+        // The system would drop every key without a word.
+        result = Delivery::elevated;
     } else if (!co_await _services.text.restoreFocus(_targetWindow)) {
         result = Delivery::noFocus;
     } else {
@@ -424,9 +456,15 @@ QCoro::Task<AppState::Delivery> AppState::_deliver(QString text, bool restoreCli
     }
     if (!self)
         co_return Delivery::failed;
-    // Whatever went wrong, the text is not lost: it waits on the clipboard (and in the history).
-    if (result != Delivery::done)
-        co_await _services.text.clipboardSet(text);
+    // Whatever went wrong, the text is not lost: it waits on the clipboard, or failing that in
+    // the history. (GCC 12 evaluates a co_await inside && even when the left side is false.)
+    if (result != Delivery::done) {
+        const bool onClipboard = co_await _services.text.clipboardSet(text);
+        if (!self)
+            co_return Delivery::failed;
+        if (!onClipboard)
+            result = Delivery::kept;
+    }
     _delivering = false;
     co_return result;
 }
@@ -505,6 +543,9 @@ void AppState::setHotkeyStatus(QString hotkey, std::optional<QString> problem) {
 // --- the window ---------------------------------------------------------------------------
 
 void AppState::_showPanel(PanelMode mode, bool activate) {
+    // Leaving: the window is gone for good, whatever still arrives.
+    if (_closing)
+        return;
     _panelMode = mode;
     if (mode != PanelMode::settings)
         _capturingHotkey = false;

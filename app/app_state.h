@@ -123,6 +123,8 @@ public:
     QCoro::Task<> insertLast();
     QCoro::Task<> insertText(QString text);
     QCoro::Task<> showLast();
+    // The program is leaving: no result is delivered and no panel shown from now on.
+    void shutDown();
 
     // The window.
     QCoro::Task<> rememberPanelPosition();
@@ -144,7 +146,8 @@ private:
     QCoro::Task<> _onResult(Json event);
     // Hides the panel, gives the target window the focus back and pastes or types `text` there;
     // without the focus the text goes on the clipboard. Yields whether the focus came back.
-    enum class Delivery { done, noTarget, noFocus, failed };
+    // `kept`: it failed, and the clipboard could not be had either; the text is in the history.
+    enum class Delivery { done, noTarget, noFocus, elevated, failed, kept };
     // Puts `text` into the target window; when it can't, the text is left on the clipboard.
     QCoro::Task<Delivery> _deliver(QString text, bool restoreClipboard);
     // The end of a delivery: a press that came meanwhile is served now.
@@ -199,6 +202,10 @@ private:
     bool _pressWaiting = false;
     // The user cancelled while the engine was recognising: its result is not delivered.
     bool _dropNextResult = false;
+    // `record_stop` went out for the recording under way.
+    bool _stopSent = false;
+    // The program is leaving: nothing more is delivered or shown.
+    bool _closing = false;
 };
 
 } // namespace voxate

@@ -285,6 +285,7 @@ QCoro::Task<> Shell::quit() {
     // engine is given its few seconds to leave.
     if (std::exchange(_quitting, true))
         co_return;
+    _state.shutDown();
     _services.hotkeys.unregisterAll();
     _services.tray.remove();
     _services.window.hide();

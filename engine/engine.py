@@ -506,6 +506,15 @@ def history_limit(value: Any) -> int:
     return min(max(int(value), 0), HISTORY_MAX_LIMIT)
 
 
+# Where a command's unexpected failure is reported: the app shows "record" on the panel.
+COMMAND_ERROR_WHERE = {
+    "config": "config",
+    "download": "download",
+    "check_updates": "download",
+    "delete": "delete",
+}
+
+
 class JobQueue:
     """One worker thread, so that model loads and recognitions never overlap."""
 
@@ -588,7 +597,18 @@ class Engine:
         handler = self._handlers.get(command["cmd"])
         if handler is None:
             raise BadCommand(f"unknown command {command['cmd']!r}")
-        handler(command)
+        try:
+            handler(command)
+        except Exception as error:
+            # The app waits for an answer to its command: it gets one, and a recording that
+            # was starting or under way ends, so that the panel is never left waiting.
+            log.exception("command %r failed", command["cmd"])
+            self._drop_recording()
+            with self._lock:
+                if self._state == "recording":
+                    self._set_state("idle")
+            where = COMMAND_ERROR_WHERE.get(command["cmd"], "record")
+            self._writer.error(where, f"Команда не выполнена: {error}")
 
     def shutdown(self) -> None:
         self._downloads.cancelled.set()
@@ -605,7 +625,7 @@ class Engine:
                 return
             try:
                 take = Take(self._recogniser.begin(), self._writer, lambda m: self._capture_failed(take, m))
-            except OSError as error:
+            except Exception as error:  # the recogniser's own error types too
                 self._writer.error("record", f"Распознавание не запустилось: {error}")
                 return
             self._take = take
@@ -654,9 +674,11 @@ class Engine:
             if self._take is not take:
                 return
             self._take = None
+            # Before the state turns idle: a recording started right after must not have its
+            # decoder ended by this one's clean-up.
+            take.discard()
             self._writer.error("record", message)
             self._set_state("idle")
-        take.discard()
 
     def _transcribe(self, take: Take) -> None:
         # The app waits for exactly one result after record_stop, so a failure still yields one.

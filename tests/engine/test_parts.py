@@ -139,3 +139,57 @@ class DataFolderTest(unittest.TestCase):
                     for unset in {"VOXATE_ENGINE_HOME", "XDG_DATA_HOME"} - variables.keys():
                         os.environ.pop(unset, None)
                     self.assertEqual(engine.data_folder(), expected)
+
+
+class CommandFailureTest(unittest.TestCase):
+    """A command that fails unexpectedly still answers: an error, and the engine back at idle."""
+
+    def make_engine(self, recogniser: mock.Mock) -> tuple[engine.Engine, list[tuple]]:
+        events: list[tuple] = []
+        writer = mock.Mock()
+        writer.emit.side_effect = lambda event, **members: events.append((event, members))
+        writer.error.side_effect = lambda where, message: events.append(
+            ("error", {"where": where, "message": message})
+        )
+        config = mock.Mock()
+        config.get.return_value = None
+        subject = engine.Engine(
+            writer, config, mock.Mock(), mock.Mock(), mock.Mock(), mock.Mock(),
+            lambda _model: recogniser, lambda: {}, demo=False,
+        )
+        subject._state, subject._recogniser = "idle", recogniser
+        return subject, events
+
+    def test_a_recogniser_that_cannot_begin_gives_a_record_error_and_stays_idle(self) -> None:
+        recogniser = mock.Mock()
+        recogniser.begin.side_effect = RuntimeError("decoder in a bad state")
+        subject, events = self.make_engine(recogniser)
+        subject.handle({"cmd": "record_start"})
+        self.assertEqual([e for e, _ in events], ["error"])
+        self.assertEqual(events[0][1]["where"], "record")
+        self.assertEqual(subject._state, "idle")
+
+    def test_a_failure_after_the_recording_began_ends_it(self) -> None:
+        subject, events = self.make_engine(mock.Mock())
+        subject._recorder.start.side_effect = ValueError("unexpected")
+        subject.handle({"cmd": "record_start"})
+        self.assertEqual([e for e, _ in events], ["state", "state", "error"])
+        self.assertEqual([m.get("state") for _, m in events[:2]], ["recording", "idle"])
+        self.assertEqual(subject._state, "idle")
+        self.assertIsNone(subject._take)
+
+    def test_a_late_capture_failure_leaves_the_next_recording_alone(self) -> None:
+        recogniser = mock.Mock()
+        first, second = mock.Mock(), mock.Mock()
+        recogniser.begin.side_effect = [first, second]
+        subject, events = self.make_engine(recogniser)
+        subject.handle({"cmd": "record_start"})
+        failed = subject._take
+        subject._capture_failed(failed, "Микрофон пропал")
+        subject.handle({"cmd": "record_start"})
+        # The first recording's failure arrives once more, late: nothing of the second ends.
+        subject._capture_failed(failed, "Микрофон пропал")
+        self.assertIsNotNone(subject._take)
+        self.assertEqual(subject._state, "recording")
+        self.assertEqual(second.method_calls, [])
+        self.assertNotEqual(first.method_calls, [])

@@ -89,9 +89,10 @@ public:
         : _journal(journal) {}
 
     QCoro::Task<bool> clipboardSet(QString text) override {
-        clipboard = text;
         _journal.add(QStringLiteral("text.clipboardSet(%1)").arg(text));
-        co_return true;
+        if (clipboardSucceeds)
+            clipboard = text;
+        co_return clipboardSucceeds;
     }
     QCoro::Task<std::optional<QString>> clipboardGet() override { co_return clipboard; }
     QCoro::Task<bool> paste(QString text, bool restoreClipboard) override {
@@ -112,11 +113,14 @@ public:
     }
     WindowHandle foregroundWindow() override { return foreground; }
     bool isOwnWindow(WindowHandle window) override { return ownWindows.count(window) > 0; }
+    bool runsElevated(WindowHandle window) override { return elevatedWindows.count(window) > 0; }
 
     std::optional<QString> clipboard;
     WindowHandle foreground = 0;
     std::set<WindowHandle> ownWindows;
+    std::set<WindowHandle> elevatedWindows;
     bool focusSucceeds = true;
+    bool clipboardSucceeds = true;
     bool insertSucceeds = true;
     std::chrono::milliseconds focusTakes{0};
 

@@ -561,6 +561,8 @@ TEST_F(AppStateTest, WithoutATargetOrWhenInsertingFailsTheTextWaitsInTheReviewPa
         bool insert;
         const char* notice;
         QStringList calls;
+        bool elevated = false;
+        bool clipboard = true;
     };
     const std::vector<Case> cases = {
         {"no window in the foreground at the press",
@@ -582,6 +584,23 @@ TEST_F(AppStateTest, WithoutATargetOrWhenInsertingFailsTheTextWaitsInTheReviewPa
          "Не удалось вставить текст — он скопирован в буфер обмена.",
          {"window.hide", "text.restoreFocus(4097)", "text.paste(слова,restore)",
           "text.clipboardSet(слова)"}},
+        {"the target runs as administrator: no key is sent",
+         kEditor,
+         true,
+         true,
+         "Окно запущено от имени администратора и не принимает ввод от Воксаты — текст "
+         "скопирован в буфер обмена.",
+         {"window.hide", "text.clipboardSet(слова)"},
+         true},
+        {"the paste failed and the clipboard could not be had either",
+         kEditor,
+         true,
+         false,
+         "Буфер обмена тоже занят — текст сохранён в журнале: «Последний текст» в меню значка.",
+         {"window.hide", "text.restoreFocus(4097)", "text.paste(слова,restore)",
+          "text.clipboardSet(слова)"},
+         false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -592,6 +611,8 @@ TEST_F(AppStateTest, WithoutATargetOrWhenInsertingFailsTheTextWaitsInTheReviewPa
         text.foreground = c.foreground;
         text.focusSucceeds = c.focus;
         text.insertSucceeds = c.insert;
+        text.clipboardSucceeds = c.clipboard;
+        text.elevatedWindows = c.elevated ? std::set<WindowHandle>{kEditor} : std::set<WindowHandle>{};
         feedState("idle");
         run(state.closeSettings());
         run(state.onHotkey());
@@ -617,10 +638,17 @@ TEST_F(AppStateTest, TheHistorysInsertGoesToTheWindowTheSettingsWereOpenedOver) 
     EXPECT_EQ(journal.matching("text.restoreFocus"), QStringList{"text.restoreFocus(12291)"});
 }
 
-TEST_F(AppStateTest, CancelWhileRecognisingKeepsTheResultInTheHistoryOnly) {
+// Once the stop is sent the engine recognises what it heard whether or not it has said so yet.
+class CancelAfterStop : public AppStateTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(CancelAfterStop, KeepsTheResultInTheHistoryOnly) {
+    const bool engineSaidTranscribing = GetParam();
     feedState("idle");
     run(state.onHotkey());
-    feedState("transcribing");
+    feedState("recording");
+    state.finishRecording();
+    if (engineSaidTranscribing)
+        feedState("transcribing");
     sent();
     run(state.cancel());
     EXPECT_FALSE(state.panelVisible());
@@ -630,12 +658,55 @@ TEST_F(AppStateTest, CancelWhileRecognisingKeepsTheResultInTheHistoryOnly) {
     QTest::qWait(50);
     EXPECT_TRUE(journal.calls.isEmpty()) << journal.calls.join(", ").toStdString();
     EXPECT_EQ(state.lastText(), "");
-    EXPECT_TRUE(sent().empty()) << "nothing to cancel on the wire: the engine stores the text";
+    if (engineSaidTranscribing) {
+        EXPECT_TRUE(sent().empty()) << "nothing to cancel on the wire: the engine stores the text";
+    }
 
     // The next dictation is delivered as usual.
     run(state.onHotkey());
+    feedState("recording");
     feed({{"event", "result"}, {"text", "надо"}});
     ASSERT_TRUE(test::waitUntil([&] { return !journal.matching("text.paste").isEmpty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, CancelAfterStop, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WhileTranscribing" : "BeforeTheEngineSaidSo";
+                         });
+
+// A cancel the engine honoured leaves no result to drop: the next recording's is delivered.
+TEST_F(AppStateTest, ACancelledRecordingDropsNothingOfTheNext) {
+    feedState("idle");
+    run(state.onHotkey());
+    feedState("recording");
+    run(state.cancel());
+    feedState("idle");
+    run(state.onHotkey());
+    feedState("recording");
+    state.finishRecording();
+    feedState("transcribing");
+    journal.clear();
+    feed({{"event", "result"}, {"text", "следующая"}});
+    ASSERT_TRUE(test::waitUntil([&] { return !journal.matching("text.paste").isEmpty(); }));
+}
+
+// After the user chose to leave, a result the engine still sends goes nowhere and shows nothing.
+TEST_F(AppStateTest, AfterShutDownNothingIsDeliveredOrShown) {
+    feedState("idle");
+    run(state.onHotkey());
+    feedState("recording");
+    state.finishRecording();
+    feedState("transcribing");
+    state.shutDown();
+    journal.clear();
+    feed({{"event", "result"}, {"text", "поздно"}});
+    feedState("idle");
+    QTest::qWait(50);
+    EXPECT_TRUE(journal.matching("text.").isEmpty()) << journal.calls.join(", ").toStdString();
+    EXPECT_TRUE(journal.matching("window.show").isEmpty());
+    run(state.showLast());
+    run(state.openSettings());
+    EXPECT_TRUE(journal.matching("window.show").isEmpty());
 }
 
 TEST_F(AppStateTest, NothingWaitsOnAnEngineThatIsGoneOrAnAnswerThatCantBeRead) {

@@ -135,6 +135,8 @@ TEST(Paste, ReachesTerminalsWhole) {
 
 TEST(Paste, TwentyRunsInARowArriveExactly) {
     requireDisplay();
+    const QString usersOwn = QStringLiteral("what the user had copied");
+    const test::ClipboardOwner other(usersOwn.toUtf8());
     const auto insert = createTextInsert();
     test::EditorTarget target;
     ASSERT_NE(target.window(), 0u);
@@ -143,11 +145,15 @@ TEST(Paste, TwentyRunsInARowArriveExactly) {
         const QString text = samples[1 + static_cast<std::size_t>(run) % (samples.size() - 1)].text;
         target.clear();
         ASSERT_TRUE(test::focus(*insert, target)) << "run " << run;
-        // Without the restore: under load the target can ask for the clipboard after the
-        // earlier text is back, and that race is not what this counts.
-        ASSERT_TRUE(QCoro::waitFor(insert->paste(text, false))) << "run " << run;
+        // The earlier clipboard comes back after each, often only once the next has begun:
+        // each run's target must read that run's text all the same.
+        ASSERT_TRUE(QCoro::waitFor(insert->paste(text, true))) << "run " << run;
         ASSERT_TRUE(target.waitForText(text)) << "run " << run << ": " << target.text().size();
     }
+    // What the user had, not one of the dictations, is what stays.
+    EXPECT_TRUE(
+        waitUntil([&] { return QCoro::waitFor(insert->clipboardGet()) == usersOwn; }, 15s))
+        << QCoro::waitFor(insert->clipboardGet()).value_or(QStringLiteral("<none>")).left(40).toStdString();
 }
 
 // A pasted text, with the earlier clipboard as another process left it.
@@ -194,7 +200,7 @@ TEST(Paste, LeavesWhatTheUserCopiedMeanwhile) {
     EXPECT_EQ(QCoro::waitFor(run.insert->clipboardGet()), QStringLiteral("copied by the user"));
 }
 
-TEST(Paste, AnImageOnTheClipboardSurvivesAndTheTextIsTypedInstead) {
+TEST(Paste, AnImageOnTheClipboardComesBackAfterThePaste) {
     requireDisplay();
     PasteRun run;
     QByteArray png;
@@ -212,6 +218,79 @@ TEST(Paste, AnImageOnTheClipboardSurvivesAndTheTextIsTypedInstead) {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     ASSERT_NE(data, nullptr);
     EXPECT_TRUE(data->formats().contains(QStringLiteral("image/png")));
+}
+
+// A target busy for a while when the paste key arrives reads the clipboard late: it gets the
+// dictation all the same, never the earlier clipboard, which comes back only after it has read.
+// A clipboard manager that copies the new content at once is not the target's read.
+struct BusyCase {
+    const char* name;
+    std::chrono::milliseconds busy;
+    bool managerReadsFirst;
+};
+
+class BusyTarget : public testing::TestWithParam<BusyCase> {};
+
+TEST_P(BusyTarget, GetsTheDictationAndTheEarlierClipboardComesBackAfter) {
+    requireDisplay();
+    const QString earlier = QStringLiteral("пароль, скопированный минуту назад");
+    const test::ClipboardOwner other(earlier.toUtf8());
+    PasteRun run;
+    ASSERT_NE(run.target.window(), 0u);
+    ASSERT_TRUE(test::focus(*run.insert, run.target));
+    const QString text = QStringLiteral("надиктованный текст");
+    run.target.stall(GetParam().busy);
+    ASSERT_TRUE(QCoro::waitFor(run.insert->paste(text, true)));
+    if (GetParam().managerReadsFirst) {
+        EXPECT_EQ(test::clipboardOfOthers(), text);
+    }
+    EXPECT_TRUE(run.target.waitForText(text)) << run.target.text().toStdString();
+    EXPECT_EQ(run.target.text(), text);
+    EXPECT_TRUE(
+        waitUntil([&] { return QCoro::waitFor(run.insert->clipboardGet()) == earlier; }, 15s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, BusyTarget,
+    testing::Values(BusyCase{"Busy1500ms", 1500ms, false}, BusyCase{"Busy3000ms", 3000ms, false},
+                    BusyCase{"Busy1500msWithAClipboardManager", 1500ms, true}),
+    [](const testing::TestParamInfo<BusyCase>& info) { return std::string(info.param.name); });
+
+// Rich text, an image and data too large for one answer, copied in the target itself: all of it
+// is there again after the paste, byte for byte.
+TEST(Paste, EveryFormatOfTheEarlierClipboardComesBack) {
+    requireDisplay();
+    PasteRun run;
+    ASSERT_NE(run.target.window(), 0u);
+    QByteArray png;
+    {
+        QImage image(3, 3, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+    }
+    QByteArray large(1'500'000, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 7919) % 251);
+    const std::vector<std::pair<QString, QByteArray>> formats = {
+        {QStringLiteral("text/plain"), QByteArrayLiteral("earlier text")},
+        {QStringLiteral("text/html"), QByteArrayLiteral("<b>earlier</b> text")},
+        {QStringLiteral("image/png"), png},
+        {QStringLiteral("application/x-voxate-sample"), large},
+    };
+    ASSERT_TRUE(run.target.own(formats));
+    run.paste(QStringLiteral("dictated over rich content"), true);
+    ASSERT_TRUE(waitUntil(
+        [&] { return QCoro::waitFor(run.insert->clipboardGet()) == QStringLiteral("earlier text"); },
+        15s));
+    for (const auto& [name, data] : formats) {
+        const QString target = name == QStringLiteral("text/plain") ? QStringLiteral("UTF8_STRING")
+                                                                    : name;
+        const std::optional<QByteArray> offered = test::clipboardOfOthers(target);
+        ASSERT_TRUE(offered.has_value()) << name.toStdString();
+        EXPECT_TRUE(*offered == data) << name.toStdString() << ": " << offered->size() << " bytes";
+    }
 }
 
 TEST(Paste, ReleasesAHeldModifierFirst) {

@@ -198,6 +198,19 @@ bool EditorTarget::focused() {
     return _reply("focus ", 20s) == QByteArray("1");
 }
 
+bool EditorTarget::own(const std::vector<std::pair<QString, QByteArray>>& formats) {
+    QByteArray command = "own";
+    for (const auto& [name, data] : formats)
+        command += ' ' + name.toUtf8().toBase64() + ':' + data.toBase64();
+    _process.write(command + '\n');
+    return _reply("ok", 20s).has_value();
+}
+
+void EditorTarget::stall(std::chrono::milliseconds duration) {
+    _process.write("stall " + QByteArray::number(static_cast<qint64>(duration.count())) + "\n");
+    _reply("ok", 20s);
+}
+
 void EditorTarget::expect(qsizetype units) {
     _process.write("expect " + QByteArray::number(units) + "\n");
 }
@@ -347,16 +360,21 @@ void iconify(WindowHandle window) {
 
 // --- the clipboard as other processes see it --------------------------------------------------
 
-std::optional<QString> clipboardOfOthers() {
+std::optional<QByteArray> clipboardOfOthers(const QString& target) {
     QProcess xclip;
     xclip.start(QStringLiteral("xclip"),
                 {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"),
-                 QStringLiteral("-t"), QStringLiteral("UTF8_STRING")});
+                 QStringLiteral("-t"), target});
     // Our own event loop may be the owner that has to answer.
     waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10s);
     if (xclip.state() != QProcess::NotRunning || xclip.exitCode() != 0)
         return std::nullopt;
-    return QString::fromUtf8(xclip.readAllStandardOutput());
+    return xclip.readAllStandardOutput();
+}
+
+std::optional<QString> clipboardOfOthers() {
+    const std::optional<QByteArray> bytes = clipboardOfOthers(QStringLiteral("UTF8_STRING"));
+    return bytes ? std::optional<QString>(QString::fromUtf8(*bytes)) : std::nullopt;
 }
 
 namespace {

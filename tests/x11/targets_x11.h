@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <ostream>
@@ -62,6 +63,10 @@ public:
     void close() override;
     bool focused() override;
     qint64 processId() const { return _process.processId(); }
+    // Makes the editor's program own the clipboard with `formats` (format name, data).
+    bool own(const std::vector<std::pair<QString, QByteArray>>& formats);
+    // Makes the editor's program handle nothing for `duration` from now, as a busy one does.
+    void stall(std::chrono::milliseconds duration);
     // Asks the editor to report when it holds `units` UTF-16 units.
     void expect(qsizetype units);
     // The steady-clock time (ns) at which it reported that, or none within `timeout`.
@@ -114,6 +119,8 @@ void iconify(WindowHandle window);
 
 // The CLIPBOARD selection as another process (xclip) reads it; none when it has no text.
 std::optional<QString> clipboardOfOthers();
+// The CLIPBOARD selection's `target` as another process (xclip) reads it; none when it has none.
+std::optional<QByteArray> clipboardOfOthers(const QString& target);
 // Another process (xclip) that owns the CLIPBOARD selection with `data` of MIME type `type`
 // until some other client takes the selection.
 class ClipboardOwner {

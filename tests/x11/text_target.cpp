@@ -4,15 +4,20 @@
 //   clear      -> empties the editor, then "ok"
 //   expect N   -> "reached <steady clock, ns>" as soon as the editor holds N UTF-16 units
 //   focus      -> "focus 1" when the editor has the keyboard focus in an active window, else 0
+//   own F:D .. -> owns the clipboard with data D for format F (both base64), then "ok"
+//   stall N    -> "ok", then handles nothing for N ms, as a busy program does
 // and says "ready <window id>" once its window is shown.
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +76,19 @@ int main(int argc, char** argv) {
             } else if (command == "focus") {
                 const bool focused = editor.isActiveWindow() && editor.hasFocus();
                 say(focused ? "focus 1" : "focus 0");
+            } else if (command.startsWith("own ")) {
+                auto* data = new QMimeData;
+                for (const QByteArray& pair : command.mid(4).split(' ')) {
+                    const QList<QByteArray> parts = pair.split(':');
+                    if (parts.size() == 2)
+                        data->setData(QString::fromUtf8(QByteArray::fromBase64(parts[0])),
+                                      QByteArray::fromBase64(parts[1]));
+                }
+                QGuiApplication::clipboard()->setMimeData(data);
+                say("ok");
+            } else if (command.startsWith("stall ")) {
+                say("ok");
+                std::this_thread::sleep_for(std::chrono::milliseconds(command.mid(6).toInt()));
             } else if (command.startsWith("expect ")) {
                 expected = command.mid(7).toLongLong();
                 checkExpected();

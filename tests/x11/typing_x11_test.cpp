@@ -166,6 +166,23 @@ TEST(TypingAlone, ReleasesAHeldShiftFirst) {
     EXPECT_EQ(test::keysDown(), std::vector<int>{});
 }
 
+// A program that leaves in the middle of a typing never resumes it: the keymap goes back all
+// the same.
+TEST(TypingAlone, LeavingMidwayPutsTheKeymapBack) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs X";
+    const auto insert = createTextInsert();
+    test::EditorTarget target;
+    ASSERT_NE(target.window(), 0u);
+    ASSERT_TRUE(test::focus(*insert, target));
+    const std::vector<unsigned long> keymap = test::keymapSnapshot();
+    QCoro::Task<bool> typing = insert->type(test::mixedText(4000));
+    ASSERT_TRUE(test::waitUntil([&] { return !(test::keymapSnapshot() == keymap); }, 10s));
+    x11::restoreLingeringKeymap();
+    EXPECT_TRUE(test::keymapSnapshot() == keymap) << "the keymap was not put back";
+    QCoro::waitFor(std::move(typing));
+    x11::restoreLingeringKeymap();
+}
+
 TEST(TypingAlone, EmptyTextTypesNothing) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs X";
     const auto insert = createTextInsert();

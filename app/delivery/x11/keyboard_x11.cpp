@@ -545,6 +545,9 @@ struct Lingering {
     DisplayPtr display;
     std::unique_ptr<SpareKeys> spare;
     QTimer* timer = nullptr;
+    // The spare keys of a typing under way: a program that leaves in the middle of one never
+    // resumes it, and its keys must go back all the same.
+    SpareKeys* typing = nullptr;
 };
 
 Lingering& lingering() {
@@ -552,6 +555,15 @@ Lingering& lingering() {
     static auto* held = new Lingering;
     return *held;
 }
+
+// Names the spare keys of the typing under way while it lives.
+class TypingInProgress final {
+public:
+    explicit TypingInProgress(SpareKeys* spare) { lingering().typing = spare; }
+    ~TypingInProgress() { lingering().typing = nullptr; }
+    TypingInProgress(const TypingInProgress&) = delete;
+    TypingInProgress& operator=(const TypingInProgress&) = delete;
+};
 
 void putBack(std::unique_ptr<SpareKeys> spare) {
     if (!spare)
@@ -599,6 +611,12 @@ void restoreLingeringKeymap() {
     if (held.timer)
         held.timer->stop();
     putBack(std::move(held.spare));
+    if (held.typing != nullptr) {
+        if (held.typing->intact())
+            held.typing->restore();
+        else
+            held.typing->forget();
+    }
     if (held.display)
         XSync(held.display.get(), False);
     held.display = nullptr;
@@ -630,6 +648,7 @@ QCoro::Task<bool> typeText(DisplayPtr connection, QString text) {
             co_return false;
     }
     auto spare = reuse ? std::move(earlier) : std::make_unique<SpareKeys>(display, *layout);
+    const TypingInProgress underWay(spare.get());
     bool vouched = true;
     {
         Keys keys(display, &*layout);

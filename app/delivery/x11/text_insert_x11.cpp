@@ -14,6 +14,7 @@
 #include "delivery/x11/keyboard_x11.h"
 
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
@@ -21,7 +22,9 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 // Xlib after every Qt header (its macros clash with Qt's names).
 #include "platform/resources_x11.h"
@@ -177,15 +180,55 @@ bool isTerminal(Display* display, Window window) {
 
 // --- the system ---------------------------------------------------------------------------
 
+using Content = delivery::ClipboardContent<x11::ClipboardSnapshot>;
+
+// The dictation we offer on the clipboard now, and what it replaced there.
+struct Offer {
+    QPointer<const QMimeData> data;
+    std::optional<Content> replaced;
+    // What the last paste found on the clipboard, for the dictation it writes next.
+    std::optional<Content> found;
+};
+
+// What the clipboard holds before a paste. Over our own dictation, whose restore is still due (a
+// quick second dictation, a target that has not read yet), that is what the dictation replaced:
+// the user's content, never our earlier dictation.
+QCoro::Task<Content> readEarlier(x11::Connection connection, std::shared_ptr<Offer> offer) {
+    // A copy is returned: QCoro moves from what co_return names.
+    Content content;
+    if (offer->replaced && x11::clipboardHolds(connection, offer->data.data()))
+        content = *offer->replaced;
+    else
+        content = co_await x11::readClipboard(connection);
+    offer->found = content;
+    co_return content;
+}
+
+QCoro::Task<bool> offerDictation(x11::Connection connection, std::shared_ptr<Offer> offer,
+                                 QString text) {
+    std::optional<Content> replaced = std::exchange(offer->found, std::nullopt);
+    *offer = {};
+    if (!co_await x11::writeClipboard(connection, x11::textFormats(text)))
+        co_return false;
+    if (replaced && !replaced->unsaved)
+        offer->replaced = std::move(replaced);
+    offer->data = x11::clipboardData();
+    co_return true;
+}
+
 // The X11 primitives of the delivery flow.
 struct X11System {
     template <class T> using Task = QCoro::Task<T>;
     using Text = QString;
     using Window = WindowHandle;
-    // Our own text: the clipboard still holds it while Qt owns the clipboard with that text.
-    using ClipboardMark = QString;
+    // The data Qt offers for us: the clipboard still holds the dictation while Qt offers it.
+    using ClipboardMark = QPointer<const QMimeData>;
+    using Saved = x11::ClipboardSnapshot;
 
     x11::Connection connection;
+    // Who has read the dictation off the clipboard.
+    std::shared_ptr<x11::ClipboardReads> reads;
+    std::shared_ptr<Offer> offer;
     // Parent of the clipboard-restore timers: they end with the TextInsert.
     QPointer<QObject> timers;
 
@@ -213,25 +256,33 @@ struct X11System {
         return display() != nullptr && voxate::isTerminal(display(), static_cast<::Window>(window));
     }
 
-    QCoro::Task<delivery::ClipboardContent<QString>> readClipboard() const {
-        return x11::readClipboard(connection);
+    QCoro::Task<delivery::ClipboardContent<Saved>> readClipboard() const {
+        return readEarlier(connection, offer);
     }
     QCoro::Task<bool> writeClipboard(QString text) const {
-        return x11::writeClipboard(connection, std::move(text));
+        return offerDictation(connection, offer, std::move(text));
     }
-    QString clipboardMark(const QString& text) const { return text; }
-    bool clipboardStillHolds(const QString& text) const {
-        return x11::clipboardHolds(connection, text);
+    ClipboardMark clipboardMark(const QString&) const { return offer->data; }
+    bool clipboardStillHolds(const ClipboardMark& mark) const {
+        return x11::clipboardHolds(connection, mark.data());
     }
-    void putBackClipboard(const QString& text) const {
-        x11::writeClipboard(connection, text); // goes on by itself
+    void onClipboardRead(const ClipboardMark&, WindowHandle window,
+                         std::function<void()> job) const {
+        if (reads)
+            reads->watch(window, std::move(job));
+    }
+    void putBackClipboard(const Saved& formats) const {
+        *offer = {};
+        x11::writeClipboard(connection, formats); // goes on by itself
     }
 
-    void sendPaste() const {
+    // XTest reports nothing back: what reached the server is all there is to know.
+    bool sendPaste() const {
         if (display() == nullptr)
-            return;
+            return false;
         x11::releaseStuckModifiers(display());
         x11::sendPasteKeys(display());
+        return true;
     }
     QCoro::Task<bool> typeText(QString text) const {
         if (!connection.display)
@@ -243,15 +294,20 @@ struct X11System {
 class TextInsertX11 final : public TextInsert {
 public:
     TextInsertX11()
-        : _system{x11::connectToServer(), QPointer<QObject>(&_timers)} {}
+        : _system{x11::connectToServer(), nullptr, std::make_shared<Offer>(),
+                  QPointer<QObject>(&_timers)} {
+        _system.reads = std::make_shared<x11::ClipboardReads>(_system.connection);
+    }
     // The keymap goes back while the connection is still open.
     ~TextInsertX11() override { x11::restoreLingeringKeymap(); }
 
+    // The user's own copy: no dictation of ours is on the clipboard any more.
     QCoro::Task<bool> clipboardSet(QString text) override {
-        return _system.writeClipboard(std::move(text));
+        *_system.offer = {};
+        return x11::writeClipboard(_system.connection, x11::textFormats(text));
     }
     QCoro::Task<std::optional<QString>> clipboardGet() override {
-        co_return (co_await _system.readClipboard()).text;
+        return x11::readClipboardText(_system.connection);
     }
 
     QCoro::Task<bool> paste(QString text, bool restoreClipboard) override {
