@@ -259,13 +259,12 @@ TEST_P(BusyTargetTest, GetsTheDictationAndTheEarlierClipboardComesBackAfter) {
 
     PostMessageW(target.frame(), kBusyMessage, static_cast<WPARAM>(GetParam()), 0);
     ASSERT_TRUE(paste(harness.runtime(), dictation, true).get());
-    EXPECT_TRUE(harness.runUntil([&] { return editText(target.frame()) == dictation; }))
-        << "arrived: " << editText(target.frame()).size() << " units";
-    EXPECT_TRUE(harness.runUntil([&] { return harness.saw("later 300"); }))
-        << "the target's read was not seen";
+    // Nothing is asked of the target until the restore is over: asking a busy window for its
+    // text waits for it, and would hold up the restore timer while it is busy.
     EXPECT_TRUE(harness.runUntil([&] { return !harness.timersPending(); }, 15s));
-    EXPECT_EQ(clipboardText(), std::optional<std::wstring>(earlier));
+    EXPECT_TRUE(harness.saw("later 300")) << "the target's read was not seen";
     EXPECT_EQ(editText(target.frame()), dictation);
+    EXPECT_EQ(clipboardText(), std::optional<std::wstring>(earlier));
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, BusyTargetTest, testing::Values(0, 1500, 3000),
@@ -285,13 +284,28 @@ TEST(WinPaste, AReadByAnotherProgramDoesNotBringTheEarlierClipboardBack) {
     ASSERT_TRUE(paste(harness.runtime(), dictation, true).get());
 
     EXPECT_EQ(runHelper(harness, L"--read-clipboard \"" + dictation + L"\""), 0);
-    EXPECT_FALSE(harness.saw("later 300"));
     // The target, free again, still pastes the dictation; the earlier clipboard comes back
-    // after the long bound, since the target's own read could no longer be told apart.
-    EXPECT_TRUE(harness.runUntil([&] { return editText(target.frame()) == dictation; }));
+    // after the long bound, since the target's own read could no longer be told apart. Nothing
+    // is asked of the busy target meanwhile (that would wait for it and hold up the timers).
     EXPECT_TRUE(harness.runUntil([&] { return !harness.timersPending(); }, 15s));
+    EXPECT_FALSE(harness.saw("later 300"));
     EXPECT_EQ(editText(target.frame()), dictation);
     EXPECT_EQ(clipboardText(), std::optional<std::wstring>(earlier));
+}
+
+// A second dictation while the first one's restore is still due (its target has not read it
+// yet; here the keys go nowhere): the user's own content comes back at the end, not the first
+// dictation.
+TEST(WinPaste, ASecondDictationBeforeTheRestoreKeepsTheUsersContent) {
+    ASSERT_TRUE(putFormats({unicodeFormat(L"моё"), htmlFormat()}));
+    const delivery::ClipboardContent<SavedClipboard> before = clipboardNow();
+    Harness harness(false);
+    ASSERT_TRUE(paste(harness.runtime(), L"первая", true).get());
+    ASSERT_TRUE(paste(harness.runtime(), L"вторая", true).get());
+    EXPECT_TRUE(harness.runUntil([&] { return !harness.timersPending(); }, 15s));
+    const delivery::ClipboardContent<SavedClipboard> after = clipboardNow();
+    ASSERT_TRUE(after.saved);
+    EXPECT_EQ(after.saved->formats, before.saved->formats) << formatList(after.saved);
 }
 
 TEST(WinPaste, WhatTheUserCopiesMeanwhileIsNeverOverwritten) {

@@ -118,6 +118,10 @@ LRESULT CALLBACK ClipboardOwner::_proc(HWND window, UINT message, WPARAM wParam,
 ClipboardOwner::Mark ClipboardOwner::offerOpened(std::wstring text) {
     if (_window == nullptr)
         return 0;
+    // What the noted read saw is what this offer replaces only if nothing changed since.
+    std::shared_ptr<const Content> replaced = std::exchange(_noted, nullptr);
+    if (GetClipboardSequenceNumber() != _notedSequence)
+        replaced = nullptr;
     // Tells the previous owner, us included, that its content is gone (WM_DESTROYCLIPBOARD).
     EmptyClipboard();
     // A null handle: the text is rendered when someone reads it. SetClipboardData answers null
@@ -132,7 +136,17 @@ ClipboardOwner::Mark ClipboardOwner::offerOpened(std::wstring text) {
     _offer = ++_lastMark;
     _rendered = false;
     _text = std::move(text);
+    _replaced = std::move(replaced);
     return _offer;
+}
+
+void ClipboardOwner::noteReplaced(std::shared_ptr<const Content> content) {
+    _noted = std::move(content);
+    _notedSequence = GetClipboardSequenceNumber();
+}
+
+std::shared_ptr<const ClipboardOwner::Content> ClipboardOwner::replacedByCurrent() const {
+    return current() != 0 ? _replaced : nullptr;
 }
 
 // The sequence number is not part of this: whether rendering a delayed format advances it is
@@ -184,6 +198,7 @@ void ClipboardOwner::_forget() {
     _watched = 0;
     _watchedProcess = 0;
     _onRead = nullptr;
+    _replaced = nullptr;
 }
 
 } // namespace voxate::win

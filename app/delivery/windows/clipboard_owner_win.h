@@ -5,10 +5,14 @@
 // what tells when the earlier clipboard may come back, however late a busy target handles the
 // paste key. Qt-free: the Windows application and the tests under Wine share it.
 
+#include "delivery/delivery_flow.h"
+#include "delivery/windows/clipboard_win.h"
+
 #include <windows.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace voxate::win {
@@ -17,6 +21,7 @@ class ClipboardOwner final {
 public:
     // Identifies one offer of a text; 0 is none.
     using Mark = std::uint64_t;
+    using Content = delivery::ClipboardContent<SavedClipboard>;
 
     // Creates the window on the calling thread, whose message loop must run for the clipboard
     // to be rendered: the UI thread's event loop in the application.
@@ -38,6 +43,13 @@ public:
     // Calls `job` when the program of `target` is handed the text of offer `mark`. Only the
     // first read of an offer is seen: after it the clipboard holds the rendered text.
     void watchReads(Mark mark, HWND target, std::function<void()> job);
+    // What a paste found on the clipboard just now, with the clipboard closed again: the next
+    // offer replaces it, unless the clipboard changes in between.
+    void noteReplaced(std::shared_ptr<const Content> content);
+    // What the offer on the clipboard now replaced, as noted; null when none was noted. A paste
+    // over a dictation whose restore is still due keeps this, the user's content, instead of
+    // the dictation.
+    std::shared_ptr<const Content> replacedByCurrent() const;
     // Renders a text still on offer as plain data, so that it stays on the clipboard once we
     // are gone; also what WM_RENDERALLFORMATS does.
     void renderAll();
@@ -55,6 +67,9 @@ private:
     Mark _watched = 0;
     DWORD _watchedProcess = 0;
     std::function<void()> _onRead;
+    std::shared_ptr<const Content> _noted;
+    DWORD _notedSequence = 0;
+    std::shared_ptr<const Content> _replaced;
 };
 
 // The reader's process, from the window it opened the clipboard with; 0 when it opened it with

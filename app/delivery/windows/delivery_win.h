@@ -113,11 +113,22 @@ template <DeliveryRuntime Runtime> struct WindowsSystem {
 
     // A clipboard that could not be opened is content we cannot keep: typing does not touch it.
     Task<delivery::ClipboardContent<SavedClipboard>> readClipboard() const {
-        const bool opened = co_await openClipboard(runtime, nullptr);
-        const ClipboardSession session(opened);
-        if (!opened)
-            co_return delivery::ClipboardContent<SavedClipboard>{std::nullopt, true};
-        co_return WinClipboard::readAll();
+        using Content = delivery::ClipboardContent<SavedClipboard>;
+        const std::shared_ptr<ClipboardOwner> owner = runtime.clipboardOwner;
+        // Our own dictation, its restore still due (a quick second dictation, a target that
+        // has not read yet): what the user had is what that dictation replaced.
+        std::shared_ptr<const Content> content = owner->replacedByCurrent();
+        if (!content) {
+            const bool opened = co_await openClipboard(runtime, nullptr);
+            if (!opened)
+                co_return Content{std::nullopt, true};
+            {
+                const ClipboardSession session(true);
+                content = std::make_shared<const Content>(WinClipboard::readAll());
+            }
+        }
+        owner->noteReplaced(content->unsaved ? nullptr : content);
+        co_return *content;
     }
     // Offered through our owner window and rendered when read, so that the read is seen.
     Task<bool> writeClipboard(std::wstring text) const {

@@ -41,6 +41,10 @@ QString fromWide(const std::wstring& text) {
 
 HWND toHwnd(WindowHandle window) { return reinterpret_cast<HWND>(window); }
 
+QtRuntime runtimeWith(const std::shared_ptr<win::ClipboardOwner>& clipboardOwner) {
+    return {&SendInput, clipboardOwner};
+}
+
 } // namespace
 
 TextInsertWin::TextInsertWin()
@@ -52,27 +56,27 @@ TextInsertWin::~TextInsertWin() {
 }
 
 QCoro::Task<bool> TextInsertWin::clipboardSet(QString text) {
-    return win::setClipboardText(QtRuntime{&SendInput, _clipboardOwner}, toWide(text));
+    return win::setClipboardText(runtimeWith(_clipboardOwner), toWide(text));
 }
 
 QCoro::Task<std::optional<QString>> TextInsertWin::clipboardGet() {
     const std::optional<std::wstring> text =
-        co_await win::clipboardText(QtRuntime{&SendInput, _clipboardOwner});
+        co_await win::clipboardText(runtimeWith(_clipboardOwner));
     if (!text)
         co_return std::nullopt;
     co_return fromWide(*text);
 }
 
 QCoro::Task<bool> TextInsertWin::paste(QString text, bool restoreClipboard) {
-    return win::paste(QtRuntime{&SendInput, _clipboardOwner}, toWide(text), restoreClipboard);
+    return win::paste(runtimeWith(_clipboardOwner), toWide(text), restoreClipboard);
 }
 
 QCoro::Task<bool> TextInsertWin::type(QString text) {
-    return win::type(QtRuntime{&SendInput, _clipboardOwner}, toWide(text));
+    return win::type(runtimeWith(_clipboardOwner), toWide(text));
 }
 
 QCoro::Task<bool> TextInsertWin::restoreFocus(WindowHandle window) {
-    return win::restoreFocus(QtRuntime{&SendInput, _clipboardOwner}, toHwnd(window));
+    return win::restoreFocus(runtimeWith(_clipboardOwner), toHwnd(window));
 }
 
 WindowHandle TextInsertWin::foregroundWindow() {
