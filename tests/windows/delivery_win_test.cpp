@@ -2,6 +2,7 @@
 // arrives in a real EDIT control under Wine.
 
 #include "delivery/windows/delivery_win.h"
+#include "delivery/windows/integrity_win.h"
 
 #include "test_support_win.h"
 
@@ -9,6 +10,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -148,37 +150,56 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- pasting into a real EDIT
 
-enum class Earlier { text, image, none };
+// What the clipboard held before a paste.
+enum class Earlier { text, rich, bitmap, none, unkept };
+
+void putEarlier(Earlier earlier) {
+    switch (earlier) {
+    case Earlier::text:
+        ASSERT_TRUE(setClipboardText(L"раньше было это"));
+        break;
+    case Earlier::rich:
+        ASSERT_TRUE(putFormats({unicodeFormat(L"раньше"), htmlFormat(), richTextFormat(),
+                                dibFormat(), fileListFormat()}));
+        break;
+    case Earlier::bitmap:
+        ASSERT_NE(OpenClipboard(nullptr), 0);
+        EmptyClipboard();
+        SetClipboardData(CF_BITMAP, CreateBitmap(1, 1, 1, 32, nullptr));
+        CloseClipboard();
+        break;
+    case Earlier::none:
+        ASSERT_NE(OpenClipboard(nullptr), 0);
+        EmptyClipboard();
+        CloseClipboard();
+        break;
+    case Earlier::unkept: {
+        // A palette handle alone: nothing it could be made from again.
+        ASSERT_NE(OpenClipboard(nullptr), 0);
+        EmptyClipboard();
+        LOGPALETTE palette{0x300, 1, {{255, 0, 0, 0}}};
+        SetClipboardData(CF_PALETTE, CreatePalette(&palette));
+        CloseClipboard();
+        break;
+    }
+    }
+}
 
 struct PasteCase {
     const char* name;
     Earlier earlier;
     bool restoreClipboard;
-    bool restores; // the earlier text comes back
+    bool restores; // the earlier content comes back, every format of it
     bool typed;    // typed instead, leaving the clipboard as it was
 };
 
 class PasteTest : public testing::TestWithParam<PasteCase> {};
 
-TEST_P(PasteTest, PastesThenPutsTheEarlierTextBackWhenAsked) {
+TEST_P(PasteTest, PastesThenPutsTheEarlierContentBackOnceTheTargetHasReadIt) {
     const PasteCase& expected = GetParam();
-    const std::wstring earlierText = L"раньше было это";
     const std::wstring pasted = L"Новый текст \U0001F600";
-    switch (expected.earlier) {
-    case Earlier::text:
-        ASSERT_TRUE(WinClipboard::clipboardSet(earlierText));
-        break;
-    case Earlier::image: {
-        ASSERT_NE(OpenClipboard(nullptr), 0);
-        EmptyClipboard();
-        SetClipboardData(CF_BITMAP, CreateBitmap(1, 1, 1, 32, nullptr));
-        CloseClipboard();
-        ASSERT_EQ(WinClipboard::clipboardGet(), std::nullopt);
-        break;
-    }
-    case Earlier::none:
-        break;
-    }
+    putEarlier(expected.earlier);
+    const delivery::ClipboardContent<SavedClipboard> before = clipboardNow();
     const ThreadTarget target;
     Harness harness;
     ASSERT_TRUE(becomesForeground(harness, target.frame()));
@@ -188,7 +209,7 @@ TEST_P(PasteTest, PastesThenPutsTheEarlierTextBackWhenAsked) {
     if (expected.typed)
         steps = {"send " + std::to_string(2 * pasted.size()), "sleep 6"};
     if (expected.restores)
-        steps.push_back("later 600");
+        steps.insert(steps.begin(), "later 10000");
     EXPECT_EQ(harness.steps, steps);
     ASSERT_FALSE(harness.batches.empty());
     if (!expected.typed) {
@@ -197,14 +218,18 @@ TEST_P(PasteTest, PastesThenPutsTheEarlierTextBackWhenAsked) {
 
     EXPECT_TRUE(harness.runUntil([&] { return editText(target.frame()) == pasted; }));
     if (expected.typed) {
-        EXPECT_TRUE(clipboardHoldsOtherData()) << "the image survives";
+        EXPECT_TRUE(clipboardNow().unsaved) << "the palette survives";
     } else if (expected.restores) {
-        EXPECT_TRUE(harness.runUntil([&] { return !harness.timersPending(); }));
-        EXPECT_EQ(WinClipboard::clipboardGet(), std::optional<std::wstring>(earlierText));
+        // Put back because the target read the dictation, not because the bound ran out.
+        EXPECT_TRUE(harness.runUntil([&] { return harness.saw("later 300"); }));
+        EXPECT_TRUE(harness.runUntil([&] { return !harness.timersPending(); }, 15s));
+        const delivery::ClipboardContent<SavedClipboard> after = clipboardNow();
+        ASSERT_TRUE(after.saved);
+        EXPECT_EQ(after.saved->formats, before.saved->formats)
+            << formatList(after.saved) << "instead of " << formatList(before.saved);
     } else {
-        EXPECT_FALSE(harness.timersPending());
-        harness.runFor(std::chrono::milliseconds(800));
-        EXPECT_EQ(WinClipboard::clipboardGet(), std::optional<std::wstring>(pasted));
+        harness.runFor(800ms);
+        EXPECT_EQ(clipboardText(), std::optional<std::wstring>(pasted));
     }
 }
 
@@ -212,30 +237,88 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PasteTest,
     testing::Values(PasteCase{"restore", Earlier::text, true, true, false},
                     PasteCase{"keep", Earlier::text, false, false, false},
-                    PasteCase{"earlier_image", Earlier::image, true, false, true}),
+                    PasteCase{"rich_text_image_files", Earlier::rich, true, true, false},
+                    PasteCase{"bitmap", Earlier::bitmap, true, true, false},
+                    PasteCase{"empty", Earlier::none, true, false, false},
+                    PasteCase{"unkept_palette", Earlier::unkept, true, false, true}),
     [](const testing::TestParamInfo<PasteCase>& info) { return std::string(info.param.name); });
 
+// A target in another process that is busy when the paste key comes, and reads the clipboard
+// only once it is free again: it must get the dictation, never the earlier clipboard, and the
+// earlier clipboard must come back after it has read.
+class BusyTargetTest : public testing::TestWithParam<int> {};
+
+TEST_P(BusyTargetTest, GetsTheDictationAndTheEarlierClipboardComesBackAfter) {
+    const std::wstring earlier = L"пароль, скопированный минуту назад";
+    const std::wstring dictation = L"текст диктовки";
+    ASSERT_TRUE(setClipboardText(earlier));
+    const ProcessTarget target(L"voxate busy target " + std::to_wstring(GetParam()));
+    ASSERT_NE(target.frame(), nullptr);
+    Harness harness;
+    ASSERT_TRUE(becomesForeground(harness, target.frame()));
+
+    PostMessageW(target.frame(), kBusyMessage, static_cast<WPARAM>(GetParam()), 0);
+    ASSERT_TRUE(paste(harness.runtime(), dictation, true).get());
+    // Nothing is asked of the target until the restore is over: asking a busy window for its
+    // text waits for it, and would hold up the restore timer while it is busy.
+    EXPECT_TRUE(harness.runUntil([&] { return !harness.timersPending(); }, 15s));
+    EXPECT_TRUE(harness.saw("later 300")) << "the target's read was not seen";
+    EXPECT_EQ(editText(target.frame()), dictation);
+    EXPECT_EQ(clipboardText(), std::optional<std::wstring>(earlier));
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, BusyTargetTest, testing::Values(0, 1500, 3000),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "busy_ms_" + std::to_string(info.param);
+                         });
+
+TEST(WinPaste, AReadByAnotherProgramDoesNotBringTheEarlierClipboardBack) {
+    const std::wstring earlier = L"раньше";
+    const std::wstring dictation = L"диктовка для цели";
+    ASSERT_TRUE(setClipboardText(earlier));
+    const ThreadTarget target;
+    Harness harness;
+    ASSERT_TRUE(becomesForeground(harness, target.frame()));
+    // Busy long enough for the other program to read first.
+    PostMessageW(target.frame(), kBusyMessage, 2000, 0);
+    ASSERT_TRUE(paste(harness.runtime(), dictation, true).get());
+
+    EXPECT_EQ(runHelper(harness, L"--read-clipboard \"" + dictation + L"\""), 0);
+    // The target, free again, still pastes the dictation; the earlier clipboard comes back
+    // after the long bound, since the target's own read could no longer be told apart. Nothing
+    // is asked of the busy target meanwhile (that would wait for it and hold up the timers).
+    EXPECT_TRUE(harness.runUntil([&] { return !harness.timersPending(); }, 15s));
+    EXPECT_FALSE(harness.saw("later 300"));
+    EXPECT_EQ(editText(target.frame()), dictation);
+    EXPECT_EQ(clipboardText(), std::optional<std::wstring>(earlier));
+}
+
+// A second dictation while the first one's restore is still due (its target has not read it
+// yet; here the keys go nowhere): the user's own content comes back at the end, not the first
+// dictation.
+TEST(WinPaste, ASecondDictationBeforeTheRestoreKeepsTheUsersContent) {
+    ASSERT_TRUE(putFormats({unicodeFormat(L"моё"), htmlFormat()}));
+    const delivery::ClipboardContent<SavedClipboard> before = clipboardNow();
+    Harness harness(false);
+    ASSERT_TRUE(paste(harness.runtime(), L"первая", true).get());
+    ASSERT_TRUE(paste(harness.runtime(), L"вторая", true).get());
+    EXPECT_TRUE(harness.runUntil([&] { return !harness.timersPending(); }, 15s));
+    const delivery::ClipboardContent<SavedClipboard> after = clipboardNow();
+    ASSERT_TRUE(after.saved);
+    EXPECT_EQ(after.saved->formats, before.saved->formats) << formatList(after.saved);
+}
+
 TEST(WinPaste, WhatTheUserCopiesMeanwhileIsNeverOverwritten) {
-    ASSERT_TRUE(WinClipboard::clipboardSet(L"раньше"));
+    ASSERT_TRUE(setClipboardText(L"раньше"));
     const ThreadTarget target;
     Harness harness;
     ASSERT_TRUE(becomesForeground(harness, target.frame()));
     ASSERT_TRUE(paste(harness.runtime(), L"диктовка", true).get());
     EXPECT_TRUE(harness.runUntil([&] { return editText(target.frame()) == L"диктовка"; }));
     // The user copies something before the earlier text would come back.
-    ASSERT_TRUE(WinClipboard::clipboardSet(L"скопировал сам"));
-    EXPECT_TRUE(harness.runUntil([&] { return !harness.timersPending(); }));
-    EXPECT_EQ(WinClipboard::clipboardGet(), std::optional<std::wstring>(L"скопировал сам"));
-}
-
-TEST(WinPaste, ABitmapOnTheClipboardIsSeenAsDataAPasteWouldDestroy) {
-    ASSERT_NE(OpenClipboard(nullptr), 0);
-    EmptyClipboard();
-    SetClipboardData(CF_BITMAP, CreateBitmap(1, 1, 1, 32, nullptr));
-    CloseClipboard();
-    EXPECT_TRUE(clipboardHoldsOtherData());
-    ASSERT_TRUE(WinClipboard::clipboardSet(L"текст"));
-    EXPECT_FALSE(clipboardHoldsOtherData());
+    ASSERT_TRUE(setClipboardText(L"скопировал сам"));
+    EXPECT_TRUE(harness.runUntil([&] { return !harness.timersPending(); }, 15s));
+    EXPECT_EQ(clipboardText(), std::optional<std::wstring>(L"скопировал сам"));
 }
 
 TEST(WinPaste, TerminalClassesAreRecognised) {
@@ -249,13 +332,111 @@ TEST(WinPaste, TerminalClassesAreRecognised) {
         EXPECT_EQ(isTerminalClass(windowClass), terminal);
 }
 
-TEST(WinPaste, BusyClipboardSendsNoKeys) {
+// A clipboard another program holds: with the restore, what it holds cannot be known, so the
+// text is typed; without it, nothing is sent and the paste fails.
+TEST(WinPaste, BusyClipboard) {
     const ClipboardHolder holder;
     ASSERT_TRUE(holder.opened());
-    Harness harness(false);
-    EXPECT_FALSE(paste(harness.runtime(), L"текст", true).get());
-    EXPECT_TRUE(harness.steps.empty());
+    {
+        Harness harness(false);
+        EXPECT_FALSE(paste(harness.runtime(), L"текст", false).get());
+        EXPECT_TRUE(std::none_of(harness.steps.begin(), harness.steps.end(),
+                                 [](const std::string& step) { return step.starts_with("send"); }));
+    }
+    {
+        Harness harness(false);
+        EXPECT_TRUE(paste(harness.runtime(), L"текст", true).get());
+        EXPECT_TRUE(harness.saw("send 10"));
+    }
 }
+
+// ---- input the system did not take whole
+
+struct ShortCase {
+    const char* name;
+    bool paste;
+    std::wstring text;
+    std::size_t shortBatch;
+    std::size_t batchesSent; // none after the short one
+};
+
+class ShortCountTest : public testing::TestWithParam<ShortCase> {};
+
+TEST_P(ShortCountTest, IsAFailure) {
+    const ShortCase& expected = GetParam();
+    ASSERT_TRUE(setClipboardText(L"раньше"));
+    Harness harness(false);
+    harness.shortBatch = expected.shortBatch;
+    const bool delivered = expected.paste ? paste(harness.runtime(), expected.text, true).get()
+                                          : type(harness.runtime(), expected.text).get();
+    EXPECT_FALSE(delivered);
+    EXPECT_EQ(harness.batches.size(), expected.batchesSent);
+    if (expected.paste) {
+        // The user pastes it by hand: it stays, and the earlier clipboard is not put back.
+        EXPECT_TRUE(harness.runUntil([&] { return !harness.timersPending(); }, 15s));
+        EXPECT_EQ(clipboardText(), std::optional<std::wstring>(expected.text));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortCountTest,
+    testing::Values(ShortCase{"paste_key", true, L"диктовка", 0, 1},
+                    ShortCase{"typing_first_chunk", false, std::wstring(300, L'ж'), 0, 1},
+                    ShortCase{"typing_second_chunk", false, std::wstring(300, L'ж'), 1, 2}),
+    [](const testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
+
+// ---- rights of the target's program
+
+TEST(WinIntegrity, AWindowOfAProgramAtOurLevelDoesNotRunElevated) {
+    // Wine gives every program the same token, so a higher level cannot be made here: the
+    // decision itself is shown on readings below.
+    const ProcessTarget target(L"voxate same level");
+    ASSERT_NE(target.frame(), nullptr);
+    const IntegrityReading own = ownIntegrity();
+    DWORD process = 0;
+    GetWindowThreadProcessId(target.frame(), &process);
+    const IntegrityReading theirs = processIntegrity(process);
+    EXPECT_EQ(theirs.access, IntegrityReading::Access::read);
+    EXPECT_EQ(theirs.level, own.level);
+    EXPECT_FALSE(windowRunsElevated(target.frame()));
+    EXPECT_FALSE(windowRunsElevated(nullptr));
+}
+
+struct IntegrityCase {
+    const char* name;
+    IntegrityReading target;
+    IntegrityReading own;
+    bool higher;
+};
+
+class RunsHigherTest : public testing::TestWithParam<IntegrityCase> {};
+
+TEST_P(RunsHigherTest, ComparesLevels) {
+    const IntegrityCase& given = GetParam();
+    EXPECT_EQ(runsHigher(given.target, given.own), given.higher);
+}
+
+using Access = IntegrityReading::Access;
+constexpr DWORD kLow = SECURITY_MANDATORY_LOW_RID;
+constexpr DWORD kMedium = SECURITY_MANDATORY_MEDIUM_RID;
+constexpr DWORD kHigh = SECURITY_MANDATORY_HIGH_RID;
+constexpr DWORD kSystem = SECURITY_MANDATORY_SYSTEM_RID;
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, RunsHigherTest,
+    testing::Values(
+        IntegrityCase{"same_medium", {Access::read, kMedium}, {Access::read, kMedium}, false},
+        IntegrityCase{"admin_over_medium", {Access::read, kHigh}, {Access::read, kMedium}, true},
+        IntegrityCase{"system_over_high", {Access::read, kSystem}, {Access::read, kHigh}, true},
+        IntegrityCase{"medium_under_high", {Access::read, kMedium}, {Access::read, kHigh}, false},
+        IntegrityCase{"low_under_medium", {Access::read, kLow}, {Access::read, kMedium}, false},
+        IntegrityCase{"refused_query", {Access::denied, 0}, {Access::read, kMedium}, true},
+        IntegrityCase{"gone", {Access::unknown, 0}, {Access::read, kMedium}, false},
+        IntegrityCase{
+            "own_unreadable_admin_target", {Access::read, kHigh}, {Access::unknown, 0}, true},
+        IntegrityCase{
+            "own_unreadable_medium_target", {Access::read, kMedium}, {Access::unknown, 0}, false}),
+    [](const testing::TestParamInfo<IntegrityCase>& info) { return std::string(info.param.name); });
 
 // ---- modifiers the user still holds
 

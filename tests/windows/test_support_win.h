@@ -9,14 +9,21 @@
 
 #include <windows.h>
 
+#include <shlobj.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <coroutine>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -71,8 +78,9 @@ private:
     std::coroutine_handle<promise_type> _handle;
 };
 
-// The steps of one flow as the runtime saw them ("sleep 40", "send 4", "later 600"), the
-// batches sent, and the timers still due; waiting pumps this thread's messages.
+// The steps of one flow as the runtime saw them ("sleep 40", "send 4", "later 300"), the
+// batches sent, and the timers still due; waiting pumps this thread's messages, the clipboard
+// owner's render requests among them.
 class Harness {
 public:
     // Passes the batches on to the real SendInput, or only records them.
@@ -81,12 +89,16 @@ public:
 
     std::vector<std::string> steps;
     std::vector<std::vector<INPUT>> batches;
+    // The batch of this index (counted over all batches) is taken short by one record and not
+    // delivered, as the system does with input it drops.
+    std::optional<std::size_t> shortBatch;
 
     struct Runtime {
         template <class T> using Task = SyncTask<T>;
 
         Harness* harness;
         SendInputFn sendInput;
+        std::shared_ptr<ClipboardOwner> clipboardOwner;
 
         struct Done {
             bool await_ready() const noexcept { return true; }
@@ -105,11 +117,21 @@ public:
     };
 
     Runtime runtime() {
-        return {this, [this](UINT count, INPUT* records, int size) -> UINT {
+        if (!_clipboardOwner)
+            _clipboardOwner = std::make_shared<ClipboardOwner>();
+        return {this,
+                [this](UINT count, INPUT* records, int size) -> UINT {
                     steps.push_back("send " + std::to_string(count));
                     batches.emplace_back(records, records + count);
+                    if (shortBatch == batches.size() - 1)
+                        return count == 0 ? 0 : count - 1;
                     return _deliver ? SendInput(count, records, size) : count;
-                }};
+                },
+                _clipboardOwner};
+    }
+
+    bool saw(const std::string& step) const {
+        return std::find(steps.begin(), steps.end(), step) != steps.end();
     }
 
     // Pumps messages and runs due timers for `duration`.
@@ -163,7 +185,19 @@ private:
 
     bool _deliver;
     std::vector<Timer> _timers;
+    std::shared_ptr<ClipboardOwner> _clipboardOwner;
 };
+
+// The clipboard's text, set and read as the application does it, waiting in place.
+inline bool setClipboardText(const std::wstring& text) {
+    Harness harness(false);
+    return win::setClipboardText(harness.runtime(), text).get();
+}
+
+inline std::optional<std::wstring> clipboardText() {
+    Harness harness(false);
+    return win::clipboardText(harness.runtime()).get();
+}
 
 // A target window with a focused EDIT, created by and pumped in a thread of its own.
 class ThreadTarget {
@@ -199,15 +233,41 @@ private:
     DWORD _threadId = 0;
 };
 
+// voxate_win_target.exe, beside the test program.
+inline std::wstring helperProgram() {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring program(self, length);
+    return program.substr(0, program.find_last_of(L'\\') + 1) + L"voxate_win_target.exe";
+}
+
+// Runs the helper program with `arguments` to its end, pumping meanwhile: it may need our
+// clipboard owner to render. Its exit code; -1 when it did not start or end.
+inline int runHelper(Harness& harness, const std::wstring& arguments) {
+    const std::wstring program = helperProgram();
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       nullptr, &startup, &process) == 0)
+        return -1;
+    CloseHandle(process.hThread);
+    harness.runUntil([&] { return WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0; });
+    DWORD code = 0;
+    const bool ended = GetExitCodeProcess(process.hProcess, &code) != 0 && code != STILL_ACTIVE;
+    if (!ended)
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hProcess);
+    return ended ? static_cast<int>(code) : -1;
+}
+
 // A target window in another process (voxate_win_target.exe beside the test program), ended
 // when this object goes.
 class ProcessTarget {
 public:
     explicit ProcessTarget(const std::wstring& title) {
-        wchar_t self[MAX_PATH];
-        const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::wstring program(self, length);
-        program = program.substr(0, program.find_last_of(L'\\') + 1) + L"voxate_win_target.exe";
+        const std::wstring program = helperProgram();
         std::wstring commandLine = L"\"" + program + L"\" \"" + title + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -291,6 +351,103 @@ inline std::wstring editText(HWND frame) {
 // Waits, pumping, until `window` is the foreground window.
 inline bool becomesForeground(Harness& harness, HWND window) {
     return harness.runUntil([&] { return GetForegroundWindow() == window; });
+}
+
+// ---- clipboard content as other programs leave it
+
+inline std::vector<std::byte> bytesOf(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::byte*>(data);
+    return {bytes, bytes + size};
+}
+
+inline SavedFormat unicodeFormat(std::wstring_view text) {
+    const std::wstring zeroEnded(text);
+    return {CF_UNICODETEXT, bytesOf(zeroEnded.c_str(), (zeroEnded.size() + 1) * sizeof(wchar_t))};
+}
+
+inline SavedFormat registeredFormat(const wchar_t* name, std::string_view content) {
+    const std::string zeroEnded(content);
+    return {RegisterClipboardFormatW(name), bytesOf(zeroEnded.c_str(), zeroEnded.size() + 1)};
+}
+
+inline SavedFormat htmlFormat() {
+    return registeredFormat(L"HTML Format",
+                            "Version:0.9\r\nStartHTML:0000000105\r\nEndHTML:0000000171\r\n"
+                            "StartFragment:0000000139\r\nEndFragment:0000000153\r\n"
+                            "<html><body><!--StartFragment--><b>было</b><!--EndFragment-->"
+                            "</body></html>");
+}
+
+inline SavedFormat richTextFormat() {
+    return registeredFormat(L"Rich Text Format", "{\\rtf1\\ansi {\\b bold} plain}");
+}
+
+// A 2×1 device-independent bitmap, 32 bits a pixel.
+inline SavedFormat dibFormat() {
+    std::vector<std::byte> bytes(sizeof(BITMAPINFOHEADER) + 8);
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = 2;
+    header.biHeight = 1;
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = BI_RGB;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    const std::uint32_t pixels[2] = {0x00FF0000u, 0x0000FF00u};
+    std::memcpy(bytes.data() + sizeof header, pixels, sizeof pixels);
+    return {CF_DIB, std::move(bytes)};
+}
+
+// Two files, as Explorer offers a copy of them.
+inline SavedFormat fileListFormat() {
+    const std::wstring files =
+        std::wstring(L"C:\\users\\отчёт.txt") + L'\0' + L"C:\\users\\photo.jpg" + L'\0' + L'\0';
+    std::vector<std::byte> bytes(sizeof(DROPFILES) + files.size() * sizeof(wchar_t));
+    DROPFILES header{};
+    header.pFiles = sizeof header;
+    header.fWide = TRUE;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + sizeof header, files.data(), files.size() * sizeof(wchar_t));
+    return {CF_HDROP, std::move(bytes)};
+}
+
+// Puts `formats` on the clipboard as plain data with no owner, as another program would.
+inline bool putFormats(const std::vector<SavedFormat>& formats) {
+    if (OpenClipboard(nullptr) == 0)
+        return false;
+    EmptyClipboard();
+    bool all = true;
+    for (const SavedFormat& format : formats) {
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, format.bytes.size());
+        std::memcpy(GlobalLock(block), format.bytes.data(), format.bytes.size());
+        GlobalUnlock(block);
+        if (SetClipboardData(format.format, block) == nullptr) {
+            GlobalFree(block);
+            all = false;
+        }
+    }
+    CloseClipboard();
+    return all;
+}
+
+// Everything the clipboard holds now that a paste would keep.
+inline delivery::ClipboardContent<SavedClipboard> clipboardNow() {
+    Harness harness(false);
+    const bool opened = openClipboard(harness.runtime(), nullptr).get();
+    const ClipboardSession session(opened);
+    if (!opened)
+        return {std::nullopt, true};
+    return WinClipboard::readAll();
+}
+
+// The formats by number, for messages.
+inline std::string formatList(const std::optional<SavedClipboard>& saved) {
+    std::string list;
+    if (saved)
+        for (const SavedFormat& format : saved->formats)
+            list +=
+                std::to_string(format.format) + "(" + std::to_string(format.bytes.size()) + ") ";
+    return list;
 }
 
 } // namespace voxate::win::test

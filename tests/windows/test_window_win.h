@@ -11,6 +11,9 @@
 namespace voxate::win::test {
 
 inline constexpr wchar_t kTargetClass[] = L"VoxateTestTarget";
+// Posted to a target's frame: its thread is busy (handles nothing) for wParam milliseconds, as
+// an application is that is saving or loading just when a dictation ends.
+inline constexpr UINT kBusyMessage = WM_APP + 1;
 
 inline LRESULT CALLBACK targetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -20,6 +23,9 @@ inline LRESULT CALLBACK targetProc(HWND window, UINT message, WPARAM wParam, LPA
         return 0;
     case WM_SIZE:
         MoveWindow(GetWindow(window, GW_CHILD), 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+        return 0;
+    case kBusyMessage:
+        Sleep(static_cast<DWORD>(wParam));
         return 0;
     case WM_DESTROY:
         PostQuitMessage(0);

@@ -136,7 +136,7 @@ TEST_F(WindowsProgram, DictationsArePastedAndTypedIntoAnotherProgramsEditControl
     EngineFolder engine(kTwoDictations);
     ProcessTarget target(L"voxate target editor");
     ASSERT_NE(target.frame(), nullptr);
-    ASSERT_TRUE(WinClipboard::clipboardSet(kEarlierClipboard));
+    ASSERT_TRUE(setClipboardText(kEarlierClipboard));
     Program voxate(engine.path());
     ASSERT_TRUE(startedInTray(voxate)) << "no icon in the tray";
     SetForegroundWindow(target.frame());
@@ -163,7 +163,7 @@ TEST_F(WindowsProgram, DictationsArePastedAndTypedIntoAnotherProgramsEditControl
     EXPECT_TRUE(waitFor([&] { return editText(target.frame()) == kFirstText; }))
         << "the editor holds " << editText(target.frame()).size() << " units";
     EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == target.frame(); }));
-    EXPECT_TRUE(waitFor([] { return WinClipboard::clipboardGet() == kEarlierClipboard; }))
+    EXPECT_TRUE(waitFor([] { return clipboardText() == kEarlierClipboard; }))
         << "the earlier clipboard did not come back";
 
     // The review panel shows the text without taking the focus from the editor.
@@ -186,7 +186,7 @@ TEST_F(WindowsProgram, DictationsArePastedAndTypedIntoAnotherProgramsEditControl
     EXPECT_TRUE(waitFor([&] { return editText(target.frame()) == both; }))
         << "the editor holds " << editText(target.frame()).size() << " units";
     EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == target.frame(); }));
-    EXPECT_EQ(WinClipboard::clipboardGet(), std::wstring(kEarlierClipboard));
+    EXPECT_EQ(clipboardText(), std::wstring(kEarlierClipboard));
 
     EXPECT_EQ(quit(voxate), DWORD{0});
 }

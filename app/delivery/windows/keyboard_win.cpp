@@ -4,12 +4,6 @@
 
 namespace voxate::win {
 
-namespace {
-
-constexpr DWORD kModifierSettleMs = 10;
-
-} // namespace
-
 void _key(INPUT& slot, WORD virtualKey, bool up) {
     slot.type = INPUT_KEYBOARD;
     slot.ki.wVk = virtualKey;
@@ -29,15 +23,16 @@ void _unicode(INPUT& slot, wchar_t unit, bool up) {
     slot.ki.dwExtraInfo = 0;
 }
 
-void _send(const SendInputFn& sendInput, const std::vector<RecordFiller>& fillers) {
+bool _send(const SendInputFn& sendInput, const std::vector<RecordFiller>& fillers) {
     std::vector<INPUT> records(fillers.size()); // zero-filled
     for (std::size_t i = 0; i < fillers.size(); ++i)
         fillers[i](records[i]);
-    // The count injected is not examined: a refusal (UIPI, a secure desktop) cannot be helped.
-    sendInput(static_cast<UINT>(records.size()), records.data(), static_cast<int>(sizeof(INPUT)));
+    const UINT taken = sendInput(static_cast<UINT>(records.size()), records.data(),
+                                 static_cast<int>(sizeof(INPUT)));
+    return taken == records.size();
 }
 
-void _releaseStuckModifiers(const SendInputFn& sendInput) {
+ModifierRelease _releaseStuckModifiers(const SendInputFn& sendInput) {
     static constexpr std::array<WORD, 3> kModifiers{VK_SHIFT, VK_MENU, VK_CONTROL};
     std::vector<RecordFiller> releases;
     for (const WORD key : kModifiers) {
@@ -45,9 +40,8 @@ void _releaseStuckModifiers(const SendInputFn& sendInput) {
             releases.emplace_back([key](INPUT& slot) { _key(slot, key, true); });
     }
     if (releases.empty())
-        return;
-    _send(sendInput, releases);
-    Sleep(kModifierSettleMs);
+        return ModifierRelease::noneHeld;
+    return _send(sendInput, releases) ? ModifierRelease::released : ModifierRelease::refused;
 }
 
 std::vector<RecordFiller> ctrlVBatch() {

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -18,16 +19,27 @@ using SendInputFn = std::function<UINT(UINT count, INPUT* records, int recordSiz
 using RecordFiller = std::function<void(INPUT& slot)>;
 
 constexpr WORD kKeyV = 0x56;
+// How long released modifiers are given to take effect before the keys that follow.
+constexpr std::chrono::milliseconds kModifierSettle{10};
+
+// What releasing the modifiers did.
+enum class ModifierRelease {
+    noneHeld, // nothing was down, nothing sent
+    released, // the releases went out: wait kModifierSettle before sending more
+    refused,  // the system did not take every release
+};
 
 // A virtual-key press, or its release when `up`.
 void _key(INPUT& slot, WORD virtualKey, bool up = false);
 // A press of one UTF-16 code unit, or its release when `up`; never with a virtual key.
 void _unicode(INPUT& slot, wchar_t unit, bool up = false);
-// One SendInput call with one record per filler, in order.
-void _send(const SendInputFn& sendInput, const std::vector<RecordFiller>& fillers);
+// One SendInput call with one record per filler, in order; false when the system took fewer
+// records than it was given (input blocked by a window of higher rights, a secure desktop): the
+// rest were dropped.
+bool _send(const SendInputFn& sendInput, const std::vector<RecordFiller>& fillers);
 // Releases Shift, Alt and Ctrl if they are down now, so that they do not change the keys that
-// follow; then sleeps 10 ms (blocking) for the release to take effect.
-void _releaseStuckModifiers(const SendInputFn& sendInput);
+// follow. The caller waits kModifierSettle after `released`.
+ModifierRelease _releaseStuckModifiers(const SendInputFn& sendInput);
 
 // Ctrl press, V press, V release, Ctrl release.
 std::vector<RecordFiller> ctrlVBatch();

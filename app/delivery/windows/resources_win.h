@@ -87,4 +87,25 @@ private:
     bool _attached;
 };
 
+// A kernel object handle (a process, a token), closed on destruction.
+class KernelHandle final {
+public:
+    explicit KernelHandle(HANDLE handle = nullptr)
+        : _handle(handle) {}
+    ~KernelHandle() {
+        if (_handle != nullptr)
+            CloseHandle(_handle);
+    }
+    KernelHandle(const KernelHandle&) = delete;
+    KernelHandle& operator=(const KernelHandle&) = delete;
+
+    HANDLE get() const { return _handle; }
+    // For the functions that hand out a new handle through a pointer.
+    HANDLE* out() { return &_handle; }
+    explicit operator bool() const { return _handle != nullptr; }
+
+private:
+    HANDLE _handle;
+};
+
 } // namespace voxate::win
