@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 
 namespace voxate {
 namespace {
@@ -96,7 +97,7 @@ TEST(Host, TwoStartsAtTheSameMomentLeaveOneProgramWithOneEngine) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
     // The race is decided anew in every round, at whatever point of the start-up each
     // program happens to be.
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 25; ++round) {
         SCOPED_TRACE(round);
         QTemporaryDir home;
         Start first(home);
@@ -104,7 +105,7 @@ TEST(Host, TwoStartsAtTheSameMomentLeaveOneProgramWithOneEngine) {
         ASSERT_TRUE(first.process.waitForStarted() && second.process.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return first.handedOver() || second.handedOver(); }))
             << "neither start handed over to the other";
-        Start& survivor = first.handedOver() ? first : second;
+        Start& survivor = first.handedOver() ? second : first;
         ASSERT_TRUE(waitUntil([&] { return !enginesFor(home.path()).isEmpty(); }));
         EXPECT_EQ(survivor.process.state(), QProcess::Running) << survivor.errors().toStdString();
         EXPECT_EQ(enginesFor(home.path()).size(), 1);
@@ -119,6 +120,8 @@ struct LeftFirst {
     // Whether the next start runs by itself; if not, it says that the first does not answer.
     bool nextRuns;
 };
+
+void PrintTo(const LeftFirst& left, std::ostream* out) { *out << left.how; }
 
 class HostAfterFirst : public testing::TestWithParam<LeftFirst> {};
 
