@@ -5,6 +5,8 @@
 #include <QLocalSocket>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 #include <windows.h>
 
@@ -12,24 +14,36 @@ namespace voxate {
 
 namespace {
 
-// The claim on being the running instance: a named mutex owned by this process. The system
-// hands an owned mutex on, marked abandoned, once its owner ends in any way, so a crash never
-// blocks the next start. The pipe alone cannot decide it: Qt's local server does not ask for
+// The claim on being the running instance: a named mutex owned by the thread that claims it,
+// the program's main thread, which lives as long as the program. The system hands an owned
+// mutex on, marked abandoned, once its owner ends in any way, so a crash never blocks the next
+// start. The pipe alone cannot decide it: Qt's local server does not ask for
 // the first instance of a pipe, so two servers can listen on one name at the same time.
 class Claim {
 public:
     explicit Claim(const QString& name)
-        : _mutex(::CreateMutexW(
+        : _name(name)
+        , _mutex(::CreateMutexW(
               nullptr, FALSE,
               reinterpret_cast<const wchar_t*>((QStringLiteral("Local\\") + name).utf16()))) {
         if (!_mutex)
             return;
+        // A mutex can be taken again by the thread that owns it, so a second claim from this
+        // process is refused here rather than by the system.
+        const std::lock_guard lock(heldHereGuard());
+        if (heldHere().contains(name))
+            return;
         const DWORD waited = ::WaitForSingleObject(_mutex, 0);
         _owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+        if (_owned)
+            heldHere().insert(name);
     }
     ~Claim() {
-        if (_owned)
+        if (_owned) {
             ::ReleaseMutex(_mutex);
+            const std::lock_guard lock(heldHereGuard());
+            heldHere().erase(_name);
+        }
         if (_mutex)
             ::CloseHandle(_mutex);
     }
@@ -39,6 +53,16 @@ public:
     bool owned() const { return _owned; }
 
 private:
+    static std::set<QString>& heldHere() {
+        static std::set<QString> names;
+        return names;
+    }
+    static std::mutex& heldHereGuard() {
+        static std::mutex guard;
+        return guard;
+    }
+
+    QString _name;
     HANDLE _mutex;
     bool _owned = false;
 };
