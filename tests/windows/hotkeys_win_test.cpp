@@ -202,6 +202,9 @@ struct Release {
     const char* what;
     bool altFirst;
     bool masked;
+    // Whether a panel of this thread takes the focus as the hotkey arrives, and gives it back
+    // to Notepad once the keys are up, as Voxate's dictation panel does.
+    bool panel;
     // What Notepad is left in: menu mode, or taking the next key typed as text.
     bool menuMode;
 };
@@ -225,22 +228,42 @@ TEST_P(AltSpaceOverNotepad, LeavesTheWindowInFrontAsItWas) {
     sendKey(VK_MENU, false);
     sendKey(VK_SPACE, false);
     bool masked = false;
+    HWND panel = nullptr;
     const bool arrived = waitUntil([&] {
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             if (registry.pressed(message) == altSpace.id) {
                 masked = release.masked && maskModifierRelease(message);
+                // Shown and activated within the hotkey, while Alt is held: the system lets the
+                // thread the hotkey came to take the foreground then.
+                if (release.panel) {
+                    panel = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"panel",
+                                            WS_POPUP | WS_VISIBLE, 100, 100, 300, 120, nullptr,
+                                            nullptr, GetModuleHandleW(nullptr), nullptr);
+                    SetForegroundWindow(panel);
+                }
                 return true;
             }
             DispatchMessageW(&message);
         }
         return false;
     });
+    if (release.panel) {
+        EXPECT_TRUE(waitUntil([&] { return GetForegroundWindow() == panel; }))
+            << "the panel did not take the focus";
+    }
     const WORD first = release.altFirst ? VK_MENU : VK_SPACE;
     sendKey(first, true);
     sendKey(first == VK_MENU ? VK_SPACE : VK_MENU, true);
     ASSERT_TRUE(arrived) << "Alt+Space never arrived";
     EXPECT_EQ(masked, release.masked) << "Alt was held, so its release needed masking";
+    if (panel) {
+        // The dictation is over: the panel goes and the focus returns to where the user was.
+        waitUntil([] { return (GetAsyncKeyState(VK_MENU) & 0x8000) == 0; });
+        DestroyWindow(panel);
+        SetForegroundWindow(notepad.window);
+        EXPECT_TRUE(waitUntil([&] { return GetForegroundWindow() == notepad.window; }));
+    }
 
     // The next key typed; the polling ends as soon as Notepad shows either outcome.
     win::test::pressKeys({'1'});
@@ -259,11 +282,13 @@ TEST_P(AltSpaceOverNotepad, LeavesTheWindowInFrontAsItWas) {
 // The unmasked case is the system's own behaviour, which the masking answers: a lone Alt
 // release puts the window's menu bar into menu mode ("File" highlighted), and the next key goes
 // to the menu rather than to the text.
-INSTANTIATE_TEST_SUITE_P(HotkeyRegistry, AltSpaceOverNotepad,
-                         testing::Values(Release{"AltReleasedFirst", true, true, false},
-                                         Release{"SpaceReleasedFirst", false, true, false},
-                                         Release{"AltReleasedFirstUnmasked", true, false, true}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    HotkeyRegistry, AltSpaceOverNotepad,
+    testing::Values(Release{"AltReleasedFirst", true, true, false, false},
+                    Release{"SpaceReleasedFirst", false, true, false, false},
+                    Release{"PanelTakesTheFocusAndGivesItBack", true, true, true, false},
+                    Release{"AltReleasedFirstUnmasked", true, false, false, true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST(HotkeyRegistry, NoKeyIsTypedForAHotkeyWithoutAltOrItsModifierReleased) {
     struct Case {
