@@ -226,9 +226,12 @@ SingleInstance::Forwarded SingleInstance::forwardToRunning(const QString& name,
         !peerIsThisUser(socket.get()))
         return Forwarded::noneThere;
     const QByteArray line = message + '\n';
+    // A connection the other end closed unanswered means an instance that is ending: the
+    // claim is free a moment later.
+    const auto closed = [] { return errno == EPIPE || errno == ECONNRESET; };
     if (::send(socket.get(), line.constData(), static_cast<std::size_t>(line.size()),
                MSG_NOSIGNAL) != line.size())
-        return Forwarded::unanswered;
+        return closed() ? Forwarded::noneThere : Forwarded::unanswered;
     // The answer tells that the running instance read the request before we leave.
     QByteArray answer;
     while (!answer.contains('\n')) {
@@ -241,8 +244,7 @@ SingleInstance::Forwarded SingleInstance::forwardToRunning(const QString& name,
         }
         if (got < 0 && errno == EINTR && !deadline.hasExpired())
             continue;
-        // Closed without an answer: the instance is ending, or refused the request.
-        return got == 0 ? Forwarded::noneThere : Forwarded::unanswered;
+        return got == 0 || closed() ? Forwarded::noneThere : Forwarded::unanswered;
     }
     return answer.startsWith("ok\n") ? Forwarded::taken : Forwarded::unanswered;
 }
