@@ -3,6 +3,7 @@
 // come up, and the root view takes the window.
 
 #include "app_state.h"
+#include "delivery/text_insert_backend.h"
 #include "engine/engine_client.h"
 #include "engine/engine_events.h"
 #include "platform/host_entry.h"
@@ -14,16 +15,18 @@
 #include "theme/schemes.h"
 #include "ui/cross_fade.h"
 #include "ui/fonts.h"
-#include "delivery/text_insert_backend.h"
 #include "ui/translation.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace voxate {
 
@@ -67,9 +70,10 @@ private:
 // Lives as long as the application object: the engine link, the state and what they need.
 class Application final : public QObject {
 public:
-    explicit Application(const HostContext& host)
+    Application(const HostContext& host, std::unique_ptr<SingleInstance> instance)
         : QObject(QCoreApplication::instance())
         , _host(host)
+        , _instance(std::move(instance))
         , _engine(_events)
         , _text(createTextInsert())
         , _state(_engine, {*host.windowService, *host.displays, *_text}) {}
@@ -88,7 +92,7 @@ public:
             co_return;
         _root = new VoxateApp(_state, _host);
         // A second start of the program asks this one for its settings window.
-        connect(&_instance, &SingleInstance::messageReceived, this,
+        connect(_instance.get(), &SingleInstance::messageReceived, this,
                 [this](const QByteArray& request) {
                     if (request == "settings")
                         _state.openSettings();
@@ -102,12 +106,28 @@ private:
     // The root view: a child of the host's window, but gone with the application, before the
     // state it shows and the services it holds.
     QPointer<QObject> _root;
-    SingleInstance _instance{SingleInstance::defaultName()};
+    std::unique_ptr<SingleInstance> _instance;
     EngineEvents _events;
     EngineClient _engine;
     std::unique_ptr<TextInsert> _text;
     AppState _state;
 };
+
+// A running instance that does not take a second start's request (it is stopped or hangs) must
+// not swallow that start without a word: the user learns why nothing opened and what to do.
+void tellInstanceUnanswered() {
+    const QString text = QStringLiteral(
+        "Воксата уже запущена, но не отвечает. Завершите процесс voxate и запустите её снова.");
+    std::fprintf(stderr, "voxate: %s\n", qUtf8Printable(text));
+    // Qt's own button texts in Russian, like the message.
+    installQtTranslation();
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Воксата"), text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QDialog::finished, QCoreApplication::instance(),
+                     [] { QCoreApplication::exit(1); });
+    box->show();
+}
 
 } // namespace
 
@@ -117,16 +137,20 @@ extern "C" Q_DECL_EXPORT bool voxate_app_start(const voxate::HostContext& host) 
     if (!host.window || !host.hotkeys || !host.displays || !host.tray || !host.windowService)
         return false;
     // Voxate runs once per user: a second start hands its request to the first and leaves.
-    if (voxate::SingleInstance::forwardToRunning(voxate::SingleInstance::defaultName(),
-                                                 "settings")) {
+    auto start = voxate::SingleInstance::start(voxate::SingleInstance::defaultName(), "settings");
+    if (start.outcome == voxate::SingleInstance::Outcome::handedOver) {
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+        return true;
+    }
+    if (start.outcome == voxate::SingleInstance::Outcome::unanswered) {
+        voxate::tellInstanceUnanswered();
         return true;
     }
     // Manrope and the icon font, before the first screen measures any text; Qt's own menus
     // and texts in Russian, like the rest of the interface.
     voxate::registerFonts();
     voxate::installQtTranslation();
-    auto* application = new voxate::Application(host);
+    auto* application = new voxate::Application(host, std::move(start.instance));
     // Everything of the application goes when the event loop ends, before the host releases
     // the window and the services.
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, application,

@@ -1,15 +1,20 @@
 #include "single_instance.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <set>
+#include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -23,9 +28,30 @@ namespace voxate {
 
 namespace {
 
-constexpr int kTimeoutMs = 500;
 // A request is a word; anything longer without a line end is not one of ours.
 constexpr qsizetype kLongestRequest = 4096;
+
+// A file descriptor that is closed with its owner.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : _fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return _fd; }
+    bool valid() const { return _fd >= 0; }
+    int release() { return std::exchange(_fd, -1); }
+    void reset(int fd = -1) {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = fd;
+    }
+
+private:
+    int _fd;
+};
 
 std::optional<sockaddr_un> socketAddress(const QString& path) {
     sockaddr_un address{};
@@ -37,20 +63,14 @@ std::optional<sockaddr_un> socketAddress(const QString& path) {
     return address;
 }
 
-int connectTo(const sockaddr_un& address) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    // A busy or stuck instance makes the connection, the request and the answer each wait
-    // this long at most.
-    const timeval timeout{0, kTimeoutMs * 1000};
+// Makes each later send, receive or connection on `fd` wait until `deadline` at most.
+void waitAtMost(int fd, const QDeadlineTimer& deadline) {
+    // A zero time would mean no bound at all.
+    const qint64 left = std::max<qint64>(deadline.remainingTime(), 1);
+    const timeval timeout{static_cast<time_t>(left / 1000),
+                          static_cast<suseconds_t>(left % 1000 * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Whether the other end of `fd` runs as this user: requests from, or to, anyone else are refused.
@@ -59,6 +79,23 @@ bool peerIsThisUser(int fd) {
     socklen_t size = sizeof credentials;
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
            credentials.uid == ::getuid();
+}
+
+// The claim on being the running instance: an exclusive lock on a file of this user's, which
+// the system takes back when the process ends in any way. The file itself stays: removing it
+// would let a start lock a file that a third one has already replaced.
+int claim(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_uid != ::getuid() ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -71,46 +108,47 @@ public:
     ~Listener() {
         for (const int client : _clients)
             ::close(client);
-        if (_fd >= 0) {
-            ::close(_fd);
+        // The socket goes before the claim, so that it is never the socket of the next holder.
+        if (_socket.valid()) {
+            _socket.reset();
             ::unlink(QFile::encodeName(_path).constData());
         }
+        _claim.reset();
     }
 
     void listen(const QString& path) {
         const auto address = socketAddress(path);
         if (!address)
             return;
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0)
+        _claim.reset(claim(path + QStringLiteral(".lock")));
+        if (!_claim.valid())
             return;
-        const auto* where = reinterpret_cast<const sockaddr*>(&*address);
-        bool bound = ::bind(fd, where, sizeof *address) == 0;
-        if (!bound && errno == EADDRINUSE) {
-            // Taken over only when nobody answers on it: what a crashed instance leaves.
-            if (const int live = connectTo(*address); live >= 0) {
-                ::close(live);
-            } else {
-                ::unlink(address->sun_path);
-                bound = ::bind(fd, where, sizeof *address) == 0;
-            }
-        }
-        if (!bound || ::chmod(address->sun_path, S_IRUSR | S_IWUSR) != 0 || ::listen(fd, 8) != 0) {
-            ::close(fd);
+        Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!socket.valid()) {
+            _claim.reset();
             return;
         }
-        _fd = fd;
+        // With the claim held, a socket file there is what a crashed instance left.
+        ::unlink(address->sun_path);
+        if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
+                0 ||
+            ::chmod(address->sun_path, S_IRUSR | S_IWUSR) != 0 || ::listen(socket.get(), 8) != 0) {
+            _claim.reset();
+            return;
+        }
         _path = path;
-        auto* incoming = new QSocketNotifier(fd, QSocketNotifier::Read, &_owner);
+        _socket.reset(socket.release());
+        auto* incoming = new QSocketNotifier(_socket.get(), QSocketNotifier::Read, &_owner);
         QObject::connect(incoming, &QSocketNotifier::activated, &_owner, [this] { _accept(); });
     }
 
-    bool listening() const { return _fd >= 0; }
+    bool listening() const { return _socket.valid(); }
 
 private:
     void _accept() {
         for (;;) {
-            const int client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            const int client =
+                ::accept4(_socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (client < 0)
                 return;
             if (!peerIsThisUser(client)) {
@@ -155,7 +193,8 @@ private:
     }
 
     SingleInstance& _owner;
-    int _fd = -1;
+    Descriptor _claim;
+    Descriptor _socket;
     QString _path;
     std::set<int> _clients;
 };
@@ -164,31 +203,50 @@ QString SingleInstance::address(const QString& name) {
     // The runtime folder is the user's own; the temporary folder is shared, so the socket is
     // made readable by its owner only, and the peers are checked besides.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString folder = !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime
-                                                                            : QDir::tempPath();
+    const QString folder =
+        !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
     return QDir(folder).filePath(name);
 }
 
-bool SingleInstance::forwardToRunning(const QString& name, const QByteArray& message) {
+SingleInstance::Forwarded SingleInstance::forwardToRunning(const QString& name,
+                                                           const QByteArray& message,
+                                                           std::chrono::milliseconds bound) {
+    const QDeadlineTimer deadline(bound);
     const auto address = socketAddress(SingleInstance::address(name));
     if (!address)
-        return false;
-    const int fd = connectTo(*address);
-    if (fd < 0)
-        return false;
-    if (!peerIsThisUser(fd)) {
-        ::close(fd);
-        return false;
-    }
+        return Forwarded::noneThere;
+    const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid())
+        return Forwarded::noneThere;
+    // An instance that is stopped still has its connections accepted by the system, up to a
+    // full queue; each step below waits until the deadline at most.
+    waitAtMost(socket.get(), deadline);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
+            0 ||
+        !peerIsThisUser(socket.get()))
+        return Forwarded::noneThere;
     const QByteArray line = message + '\n';
-    const bool sent = ::send(fd, line.constData(), static_cast<std::size_t>(line.size()),
-                             MSG_NOSIGNAL) == line.size();
+    // A connection the other end closed unanswered means an instance that is ending: the
+    // claim is free a moment later.
+    const auto closed = [] { return errno == EPIPE || errno == ECONNRESET; };
+    if (::send(socket.get(), line.constData(), static_cast<std::size_t>(line.size()),
+               MSG_NOSIGNAL) != line.size())
+        return closed() ? Forwarded::noneThere : Forwarded::unanswered;
     // The answer tells that the running instance read the request before we leave.
-    char answer[8];
-    if (sent)
-        ::recv(fd, answer, sizeof answer, 0);
-    ::close(fd);
-    return sent;
+    QByteArray answer;
+    while (!answer.contains('\n')) {
+        waitAtMost(socket.get(), deadline);
+        char chunk[16];
+        const ssize_t got = ::recv(socket.get(), chunk, sizeof chunk, 0);
+        if (got > 0) {
+            answer.append(chunk, got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR && !deadline.hasExpired())
+            continue;
+        return got == 0 || closed() ? Forwarded::noneThere : Forwarded::unanswered;
+    }
+    return answer.startsWith("ok\n") ? Forwarded::taken : Forwarded::unanswered;
 }
 
 SingleInstance::SingleInstance(const QString& name, QObject* parent)

@@ -39,4 +39,16 @@ private:
     std::vector<int> _ids;
 };
 
+// Alt, or the Windows key, let go with no other key between its press and its release, makes the
+// system act on the release: the window in front puts its menu bar into menu mode (Alt), the
+// start menu opens (Windows key). A hotkey's own key never reaches that window, so the release
+// that follows a hotkey is such a lone one. Called as the hotkey `message` (WM_HOTKEY) arrives,
+// while its modifiers are still held, this types a key that means nothing to any program (a
+// virtual key the system leaves unassigned) so that the release is no longer alone. True when
+// it typed the key; false when the hotkey has neither modifier or they are already released.
+bool maskModifierRelease(const MSG& message);
+
+// The virtual key typed by maskModifierRelease.
+inline constexpr WORD kUnassignedKey = 0xE8;
+
 } // namespace voxate::host

@@ -1,7 +1,9 @@
 // The global hotkey registry against the real system: a press synthesized with SendInput
 // arrives as WM_HOTKEY with the registry's id, a combination another holder has is refused with
 // the system's reason, and what a registry held is free again after it. (That a held key fires
-// once, MOD_NOREPEAT, is Windows' own: Wine 8 passes every repeated key-down on.)
+// once, MOD_NOREPEAT, is Windows' own: Wine 8 passes every repeated key-down on.) And the window
+// the user was in when pressing Alt+Space is left as it was by the Alt release that follows: a
+// real program with a menu bar, Wine's Notepad, keeps taking what is typed.
 
 #include "hotkeys_win.h"
 #include "keys_win.h"
@@ -10,6 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +113,196 @@ TEST(HotkeyRegistry, ACombinationHeldElsewhereIsRefusedWithTheSystemsReasonAndFr
     registry.releaseAll();
     OtherHolder afterRelease(MOD_ALT, VK_SPACE);
     EXPECT_TRUE(afterRelease.held()) << "releaseAll kept the combination";
+}
+
+// Polls `done`, serving this thread's messages meanwhile, for `wait` at most.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds wait = 10s) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+void sendKey(WORD key, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &input, sizeof input);
+}
+
+// Wine's Notepad, in a process of its own: a program with a menu bar and a text field.
+class Notepad {
+public:
+    Notepad() {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        wchar_t command[] = L"notepad.exe";
+        if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, &_process))
+            return;
+        waitUntil([this] {
+            EnumWindows(
+                [](HWND window, LPARAM self) -> BOOL {
+                    auto& notepad = *reinterpret_cast<Notepad*>(self);
+                    DWORD process = 0;
+                    const DWORD thread = GetWindowThreadProcessId(window, &process);
+                    if (process != notepad._process.dwProcessId || !IsWindowVisible(window))
+                        return TRUE;
+                    notepad.window = window;
+                    notepad.thread = thread;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(this));
+            return window != nullptr;
+        });
+        text = FindWindowExW(window, nullptr, L"Edit", nullptr);
+    }
+    ~Notepad() {
+        if (!_process.hProcess)
+            return;
+        // Ended outright: closing would ask whether to keep the typed text.
+        TerminateProcess(_process.hProcess, 0);
+        WaitForSingleObject(_process.hProcess, 10'000);
+        CloseHandle(_process.hThread);
+        CloseHandle(_process.hProcess);
+    }
+    Notepad(const Notepad&) = delete;
+    Notepad& operator=(const Notepad&) = delete;
+
+    std::wstring typed() const {
+        wchar_t buffer[256]{};
+        SendMessageTimeoutW(text, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer),
+                            SMTO_ABORTIFHUNG, 2000, nullptr);
+        return buffer;
+    }
+    bool inMenuMode() const {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        return GetGUIThreadInfo(thread, &info) &&
+               ((info.flags & GUI_INMENUMODE) != 0 || info.hwndMenuOwner != nullptr);
+    }
+
+    HWND window = nullptr;
+    HWND text = nullptr;
+    DWORD thread = 0;
+
+private:
+    PROCESS_INFORMATION _process{};
+};
+
+// How the user lets the keys go after Alt+Space, and whether the hotkey's Alt release is masked.
+struct Release {
+    const char* what;
+    bool altFirst;
+    bool masked;
+    // Whether a panel of this thread takes the focus as the hotkey arrives, and gives it back
+    // to Notepad once the keys are up, as Voxate's dictation panel does.
+    bool panel;
+    // What Notepad is left in: menu mode, or taking the next key typed as text.
+    bool menuMode;
+};
+
+void PrintTo(const Release& release, std::ostream* out) { *out << release.what; }
+
+class AltSpaceOverNotepad : public testing::TestWithParam<Release> {};
+
+TEST_P(AltSpaceOverNotepad, LeavesTheWindowInFrontAsItWas) {
+    const Release& release = GetParam();
+    HotkeyRegistry registry;
+    const auto altSpace = registry.add(MOD_ALT, VK_SPACE);
+    ASSERT_TRUE(altSpace) << "error " << altSpace.error;
+    Notepad notepad;
+    ASSERT_NE(notepad.window, nullptr) << "Notepad did not show its window";
+    ASSERT_NE(notepad.text, nullptr);
+    SetForegroundWindow(notepad.window);
+    ASSERT_TRUE(waitUntil([&] { return GetForegroundWindow() == notepad.window; }));
+
+    // The user holds Alt and Space, and lets them go only after the hotkey has come.
+    sendKey(VK_MENU, false);
+    sendKey(VK_SPACE, false);
+    bool masked = false;
+    HWND panel = nullptr;
+    const bool arrived = waitUntil([&] {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (registry.pressed(message) == altSpace.id) {
+                masked = release.masked && maskModifierRelease(message);
+                // Shown and activated within the hotkey, while Alt is held: the system lets the
+                // thread the hotkey came to take the foreground then.
+                if (release.panel) {
+                    panel = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"panel",
+                                            WS_POPUP | WS_VISIBLE, 100, 100, 300, 120, nullptr,
+                                            nullptr, GetModuleHandleW(nullptr), nullptr);
+                    SetForegroundWindow(panel);
+                }
+                return true;
+            }
+            DispatchMessageW(&message);
+        }
+        return false;
+    });
+    if (release.panel) {
+        EXPECT_TRUE(waitUntil([&] { return GetForegroundWindow() == panel; }))
+            << "the panel did not take the focus";
+    }
+    const WORD first = release.altFirst ? VK_MENU : VK_SPACE;
+    sendKey(first, true);
+    sendKey(first == VK_MENU ? VK_SPACE : VK_MENU, true);
+    ASSERT_TRUE(arrived) << "Alt+Space never arrived";
+    EXPECT_EQ(masked, release.masked) << "Alt was held, so its release needed masking";
+    if (panel) {
+        // The dictation is over: the panel goes and the focus returns to where the user was.
+        waitUntil([] { return (GetAsyncKeyState(VK_MENU) & 0x8000) == 0; });
+        DestroyWindow(panel);
+        SetForegroundWindow(notepad.window);
+        EXPECT_TRUE(waitUntil([&] { return GetForegroundWindow() == notepad.window; }));
+    }
+
+    // The next key typed; the polling ends as soon as Notepad shows either outcome.
+    win::test::pressKeys({'1'});
+    waitUntil(
+        [&] { return notepad.typed().find(L'1') != std::wstring::npos || notepad.inMenuMode(); });
+    const bool inMenuMode = notepad.inMenuMode();
+    if (inMenuMode) {
+        // Out of the menu again, so that nothing is left for the next test.
+        win::test::pressKeys({VK_ESCAPE});
+        win::test::pressKeys({VK_ESCAPE});
+    }
+    EXPECT_EQ(inMenuMode, release.menuMode);
+    EXPECT_EQ(notepad.typed(), release.menuMode ? L"" : L"1");
+}
+
+// The unmasked case is the system's own behaviour, which the masking answers: a lone Alt
+// release puts the window's menu bar into menu mode ("File" highlighted), and the next key goes
+// to the menu rather than to the text.
+INSTANTIATE_TEST_SUITE_P(
+    HotkeyRegistry, AltSpaceOverNotepad,
+    testing::Values(Release{"AltReleasedFirst", true, true, false, false},
+                    Release{"SpaceReleasedFirst", false, true, false, false},
+                    Release{"PanelTakesTheFocusAndGivesItBack", true, true, true, false},
+                    Release{"AltReleasedFirstUnmasked", true, false, false, true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(HotkeyRegistry, NoKeyIsTypedForAHotkeyWithoutAltOrItsModifierReleased) {
+    struct Case {
+        const char* what;
+        UINT modifiers;
+    };
+    // Nothing held here: whatever the hotkey's modifiers, there is no release to mask.
+    for (const auto& [what, modifiers] :
+         {Case{"Control", MOD_CONTROL}, Case{"Alt already released", MOD_ALT},
+          Case{"Windows key already released", MOD_WIN}}) {
+        const MSG message{nullptr, WM_HOTKEY, 1, MAKELPARAM(modifiers, VK_SPACE), 0, {}};
+        EXPECT_FALSE(maskModifierRelease(message)) << what;
+    }
+    EXPECT_FALSE(maskModifierRelease(MSG{nullptr, WM_KEYDOWN, VK_MENU, 0, 0, {}}));
 }
 
 } // namespace

@@ -101,9 +101,16 @@ public:
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "windows_generic_MSG")
             return false;
-        const int id = _registry.pressed(*static_cast<const MSG*>(message));
+        const MSG& hotkey = *static_cast<const MSG*>(message);
+        const int id = _registry.pressed(hotkey);
         if (id == 0)
             return false;
+        // Before anything else: the user lets Alt go any moment now, and the window in front
+        // must not take that release for a press of its menu key. The masking key goes to that
+        // window, so it is typed before the panel can take the foreground. The handler then runs
+        // within this message, while Alt is still held, which is when the system lets the thread
+        // a hotkey came to take the foreground: the panel takes the focus at once.
+        host::maskModifierRelease(hotkey);
         for (const Handler& handler : _handlers) {
             if (handler.id == id) {
                 // A copy: the handler may register or release hotkeys.
