@@ -16,7 +16,7 @@ import time
 import unittest
 from pathlib import Path
 
-from engine_session import SPEECH, EngineSession
+from engine_session import NATIVE_ENGINE, SPEECH, EngineSession
 from virtual_microphone import VirtualMicrophone
 
 GO_FORWARD = SPEECH / "goforward.raw"  # "go forward ten meters"
@@ -191,6 +191,8 @@ class HonestCatalogueTest(unittest.TestCase):
         self.assertEqual([m["id"] for m in models], ["en-us", "demo"])
         self.assertIn("Демо", models[1]["title"])
 
+        if NATIVE_ENGINE:
+            return  # its recogniser is linked in: it cannot be made to lack one
         # Without the system's packages (no site folder) there is nothing to hear with, and the
         # engine says so instead of pretending.
         models, errors = self.models({}, python_options=("-S",))
