@@ -172,9 +172,10 @@ void Engine::handle(const Json& command) {
     } catch (const std::exception& error) {
         // The app must not be left waiting for an answer that never comes.
         logError("command " + name + " failed: " + error.what());
-        {
+        if (name.starts_with("record_")) {
+            dropRecording();
             const std::lock_guard guard(_lock);
-            if (_state == "recording" && !_take)
+            if (_state == "recording")
                 setState("idle");
         }
         _writer.error(failureWhere(name), std::string("Внутренняя ошибка движка: ") + error.what());
@@ -212,6 +213,7 @@ void Engine::recordStart(const Json&) {
         index = device.get<std::int64_t>();
     try {
         _recorder->start(index, *take);
+        _failedTake.reset();
     } catch (const CaptureError& error) {
         _take.reset();
         setState("idle");
@@ -267,8 +269,9 @@ void Engine::captureFailed(Take* take, const std::string& message) {
     const std::lock_guard guard(_lock);
     if (_take.get() != take)
         return;
-    const std::shared_ptr<Take> failed = std::exchange(_take, nullptr);
-    failed->discard();
+    // Kept until the next recording has replaced the capture: this very call runs inside it.
+    _failedTake = std::exchange(_take, nullptr);
+    _failedTake->discard();
     _writer.error("record", message);
     setState("idle");
 }

@@ -96,7 +96,8 @@ private:
     std::string _model; // the model loaded or being loaded
     std::optional<std::string> _loaded;
     Recogniser* _recogniser = nullptr;
-    std::shared_ptr<Take> _take; // the recording under way
+    std::shared_ptr<Take> _take;       // the recording under way
+    std::shared_ptr<Take> _failedTake; // the last one whose device failed
 
     std::mutex _checksLock;
     std::vector<std::thread> _checks;
