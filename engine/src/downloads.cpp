@@ -9,12 +9,7 @@ Downloads::Downloads(ModelStore& store, EventWriter& writer, HttpClient& http)
     , _writer(writer)
     , _http(http) {}
 
-Downloads::~Downloads() {
-    cancel();
-    for (std::thread& thread : _threads)
-        if (thread.joinable())
-            thread.join();
-}
+Downloads::~Downloads() { cancel(); }
 
 void Downloads::cancel() { _cancelled = true; }
 
@@ -28,8 +23,7 @@ void Downloads::start(const ModelInfo& model) {
         logInfo(model.id + " is already downloading; request ignored");
         return;
     }
-    const std::lock_guard guard(_lock);
-    _threads.emplace_back([this, model] {
+    _threads.start([this, model] {
         try {
             download(model);
         } catch (const DownloadCancelled&) {

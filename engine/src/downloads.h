@@ -3,10 +3,10 @@
 
 #include "event_writer.h"
 #include "model_catalogue.h"
+#include "worker_threads.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <list>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -38,7 +38,7 @@ private:
     std::mutex _lock;
     std::condition_variable _changed;
     std::set<std::string> _running;
-    std::list<std::thread> _threads;
+    WorkerThreads _threads; // last: they end before the rest goes
 };
 
 } // namespace voxate::engine

@@ -135,12 +135,7 @@ Engine::Engine(EventWriter& writer, ConfigStore& config, EngineParts parts)
     };
 }
 
-Engine::~Engine() {
-    const std::lock_guard guard(_checksLock);
-    for (std::thread& thread : _checks)
-        if (thread.joinable())
-            thread.join();
-}
+Engine::~Engine() = default;
 
 void Engine::begin() {
     const auto catalogue = this->catalogue();
@@ -485,8 +480,7 @@ const ModelInfo* Engine::catalogueModel(const Json& command, const std::string& 
 }
 
 void Engine::checkUpdates(const Json&) {
-    const std::lock_guard guard(_checksLock);
-    _checks.emplace_back([this] { reportUpdates(); });
+    _checks.start([this] { reportUpdates(); });
 }
 
 void Engine::reportUpdates() {

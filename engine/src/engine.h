@@ -9,6 +9,7 @@
 #include "model_catalogue.h"
 #include "recogniser.h"
 #include "recorder.h"
+#include "worker_threads.h"
 
 #include <map>
 #include <memory>
@@ -99,8 +100,7 @@ private:
     std::shared_ptr<Take> _take;       // the recording under way
     std::shared_ptr<Take> _failedTake; // the last one whose device failed
 
-    std::mutex _checksLock;
-    std::vector<std::thread> _checks;
+    WorkerThreads _checks;
     JobQueue _jobs; // last: its thread ends before the rest goes
 };
 

@@ -2,15 +2,44 @@
 
 #include "http_client.h"
 
+#include "dynamic_library.h"
 #include "platform.h"
 
 #include <curl/curl.h>
 
-#include <mutex>
-
 namespace voxate::engine {
 
 namespace {
+
+// libcurl's functions, from the library opened at the first transfer.
+struct CurlApi {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+};
+
+// nullptr when libcurl cannot be had.
+const CurlApi* curlApi() {
+    static const DynamicLibrary library({"libcurl.so.4", "libcurl-gnutls.so.4"});
+    static const CurlApi* api = []() -> const CurlApi* {
+        static CurlApi loaded;
+        const bool complete = library.resolve(loaded.global_init, "curl_global_init") &&
+                              library.resolve(loaded.easy_init, "curl_easy_init") &&
+                              library.resolve(loaded.easy_setopt, "curl_easy_setopt") &&
+                              library.resolve(loaded.easy_perform, "curl_easy_perform") &&
+                              library.resolve(loaded.easy_getinfo, "curl_easy_getinfo") &&
+                              library.resolve(loaded.easy_cleanup, "curl_easy_cleanup") &&
+                              library.resolve(loaded.easy_strerror, "curl_easy_strerror");
+        if (!complete || loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            return nullptr;
+        return &loaded;
+    }();
+    return api;
+}
 
 constexpr const char* kUserAgent = "Voxate-engine";
 
@@ -99,47 +128,45 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct EasyCloser {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curlApi()->easy_cleanup(handle); }
 };
 
 class CurlClient : public HttpClient {
 public:
-    CurlClient() {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    }
-
     void get(const std::string& url, std::uint64_t offset, std::chrono::seconds timeout,
              HttpReceiver& receiver) override {
-        std::unique_ptr<CURL, EasyCloser> handle(curl_easy_init());
+        const CurlApi* api = curlApi();
+        if (api == nullptr)
+            throw HttpError("Нет соединения с сервером: не найдена библиотека libcurl");
+        std::unique_ptr<CURL, EasyCloser> handle(api->easy_init());
         if (!handle)
             throw HttpError("Нет соединения с сервером: libcurl не запустился");
         CURL* curl = handle.get();
         Transfer transfer{receiver, {}, false, false, false};
         char problem[CURL_ERROR_SIZE] = {};
         const std::string range = std::to_string(offset) + "-";
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout.count()));
+        api->easy_setopt(curl, CURLOPT_URL, url.c_str());
+        api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        api->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+        api->easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+        api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout.count()));
         // A stalled connection counts as timed out after the same wait.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout.count()));
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, problem);
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        api->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        api->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout.count()));
+        api->easy_setopt(curl, CURLOPT_ERRORBUFFER, problem);
+        api->easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+        api->easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+        api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+        api->easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+        api->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        api->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        api->easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
         if (offset > 0)
-            curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-        const CURLcode code = curl_easy_perform(curl);
+            api->easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+        const CURLcode code = api->easy_perform(curl);
         if (transfer.stoppedByReceiver)
             return;
         if (code == CURLE_OK) {
@@ -152,14 +179,14 @@ public:
         if (code == CURLE_PARTIAL_FILE && transfer.headDelivered)
             return; // closed early: the caller sees the bytes missing
         long osError = 0;
-        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+        api->easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
         std::string reason;
         if (code == CURLE_OPERATION_TIMEDOUT)
             reason = "сервер не отвечает";
         else if (osError != 0)
             reason = describeSystemError(static_cast<int>(osError));
         else
-            reason = problem[0] != 0 ? problem : curl_easy_strerror(code);
+            reason = problem[0] != 0 ? problem : api->easy_strerror(code);
         if (transfer.headDelivered)
             throw HttpError("Загрузка прервалась: " + reason);
         if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_TOO_MANY_REDIRECTS)

@@ -18,7 +18,8 @@ std::filesystem::path userDataHome();
 std::optional<std::string> environment(const char* name);
 // Writes `data` to `path` and makes it durable before returning. Throws std::system_error.
 void writeDurably(const std::filesystem::path& path, const std::string& data);
-// Sets the standard streams to binary where the system distinguishes.
+// Prepares the standard streams for JSON lines: binary where the system distinguishes, and a
+// closed stdout reported as a failed write.
 void useBinaryStdio();
 // The system's description of an OS error number, e.g. "Connection refused".
 std::string describeSystemError(int code);

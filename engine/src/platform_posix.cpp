@@ -1,8 +1,12 @@
 #include "platform.h"
 
+#include "dynamic_library.h"
+
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
@@ -77,8 +81,29 @@ void writeDurably(const fs::path& path, const std::string& data) {
         throw std::system_error(errno, std::generic_category(), path.filename().string());
 }
 
-void useBinaryStdio() {}
+void useBinaryStdio() {
+    // An app that went away makes writes fail instead of ending the engine: the writer then
+    // stops, and the end of stdin ends the engine in order.
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 std::string describeSystemError(int code) { return std::strerror(code); }
+
+DynamicLibrary::DynamicLibrary(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        _handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (_handle != nullptr)
+            return;
+    }
+}
+
+DynamicLibrary::~DynamicLibrary() {
+    if (_handle != nullptr)
+        ::dlclose(_handle);
+}
+
+void* DynamicLibrary::find(const char* symbol) const {
+    return _handle != nullptr ? ::dlsym(_handle, symbol) : nullptr;
+}
 
 } // namespace voxate::engine
