@@ -11,8 +11,8 @@ namespace {
 constexpr std::size_t kFragmentSamples = kSampleRate / 100;
 // What a stop waits for at most: audio the device holds beyond this is not speech any more.
 constexpr auto kLongestDrain = std::chrono::milliseconds(200);
-// Beyond what the device says it holds: the piece on its way.
-constexpr auto kDrainMargin = std::chrono::milliseconds(15);
+// Beyond what the device says it holds, before a drain gives up waiting.
+constexpr auto kDrainMargin = std::chrono::milliseconds(30);
 } // namespace
 
 CaptureSession::CaptureSession(StreamOpener open, StreamOpener fallback, AudioSink& sink)
@@ -72,18 +72,21 @@ void CaptureSession::run() {
     Block pending;
     pending.reserve(kBlockSamples);
     std::int16_t fragment[kFragmentSamples];
+    // At the stop, what the device and the server already hold is read on, and no more: the
+    // samples captured up to that moment, the last word among them.
     std::optional<std::chrono::steady_clock::time_point> drainUntil;
+    std::int64_t drainSamples = 0;
     bool gotAudio = false;
     for (;;) {
         if (_cancelled.load())
             return;
         if (_stopping.load() && !drainUntil) {
-            // What was spoken up to now is still in the device: the last word too.
-            drainUntil = std::chrono::steady_clock::now() +
-                         std::min<std::chrono::microseconds>(stream->pending(), kLongestDrain) +
-                         kDrainMargin;
+            const auto held = std::min<std::chrono::microseconds>(stream->pending(), kLongestDrain);
+            drainSamples = held.count() * kSampleRate / 1'000'000;
+            // A bound in case the device stops delivering meanwhile.
+            drainUntil = std::chrono::steady_clock::now() + held + kDrainMargin;
         }
-        if (drainUntil && std::chrono::steady_clock::now() >= *drainUntil)
+        if (drainUntil && (drainSamples <= 0 || std::chrono::steady_clock::now() >= *drainUntil))
             break;
         std::size_t count = 0;
         try {
@@ -96,6 +99,8 @@ void CaptureSession::run() {
             _sink.failed(gotAudio ? kMicrophoneGone : kNoMicrophone);
             return;
         }
+        if (drainUntil)
+            drainSamples -= static_cast<std::int64_t>(count);
         if (count > 0 && !gotAudio) {
             gotAudio = true;
             _firstAudioMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(
