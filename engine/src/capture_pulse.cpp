@@ -15,9 +15,10 @@ namespace {
 #define VOXATE_PULSE_FUNCTIONS(X)                                                                  \
     X(pa_mainloop_new)                                                                             \
     X(pa_mainloop_get_api)                                                                         \
-    X(pa_mainloop_free) X(pa_mainloop_prepare) X(pa_mainloop_poll) X(pa_mainloop_dispatch)         \
-        X(pa_context_new) X(pa_context_connect) X(pa_context_get_state) X(pa_context_disconnect)   \
-            X(pa_context_unref) X(pa_context_get_server_info) X(pa_context_get_source_info_list)   \
+    X(pa_mainloop_free)                                                                            \
+    X(pa_mainloop_prepare) X(pa_mainloop_poll) X(pa_mainloop_dispatch) X(pa_context_new)           \
+        X(pa_context_connect) X(pa_context_get_state) X(pa_context_disconnect) X(pa_context_unref) \
+            X(pa_context_get_server_info) X(pa_context_get_source_info_list)                       \
                 X(pa_operation_get_state) X(pa_operation_cancel) X(pa_operation_unref)             \
                     X(pa_strerror)
 #define VOXATE_PULSE_SIMPLE_FUNCTIONS(X)                                                           \

@@ -48,7 +48,7 @@ Json ConfigStore::load() {
     }
     if (!data)
         return Json::object();
-    Json values = Json::parse(withoutBom(*data), nullptr, false);
+    Json values = parseJson(withoutBom(*data));
     if (values.is_object())
         return values;
     logError(_path.filename().string() +

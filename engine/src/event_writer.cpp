@@ -6,6 +6,17 @@
 
 namespace voxate::engine {
 
+Json parseJson(const std::string& text) {
+    bool tooDeep = false;
+    const auto watch = [&tooDeep](int depth, Json::parse_event_t, Json&) {
+        if (depth > kMaxJsonDepth)
+            tooDeep = true;
+        return true;
+    };
+    Json value = Json::parse(text, watch, false);
+    return tooDeep ? Json(Json::value_t::discarded) : value;
+}
+
 void EventWriter::emit(const std::string& event, const Json& members) {
     Json line = Json::object();
     line["event"] = event;

@@ -10,6 +10,11 @@ namespace voxate::engine {
 
 using Json = nlohmann::ordered_json;
 
+// Parses JSON text; a discarded value (is_discarded()) for text that is not JSON, or that nests
+// deeper than kMaxJsonDepth: such a value would take the engine's stack with it when written.
+Json parseJson(const std::string& text);
+inline constexpr int kMaxJsonDepth = 900;
+
 class EventWriter {
 public:
     // `members` must be an object; its members follow "event" in their order.

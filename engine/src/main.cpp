@@ -59,7 +59,7 @@ double speedFromEnvironment() {
 // A command from one input line, or nullopt for a line the engine cannot use.
 std::optional<Json> parseCommand(const std::string& line) {
     const char* problem = nullptr;
-    Json value = Json::parse(line, nullptr, false);
+    Json value = parseJson(line);
     if (value.is_discarded())
         problem = "not JSON";
     else if (!value.is_object())

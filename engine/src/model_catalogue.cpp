@@ -181,7 +181,9 @@ std::shared_ptr<const Catalogue> loadCatalogue(bool demo, HttpClient& http) {
     std::vector<ModelInfo> models = builtinCatalogue();
     if (!source.empty()) {
         try {
-            const Json listed = Json::parse(withoutBom(readSource(source, http)));
+            const Json listed = parseJson(withoutBom(readSource(source, http)));
+            if (listed.is_discarded())
+                throw std::invalid_argument("not JSON");
             const Json entries = listed.is_object() ? listed.value("models", Json()) : Json();
             if (!entries.is_array())
                 throw std::invalid_argument("no 'models' list");

@@ -138,6 +138,7 @@ class BadInputTest(unittest.TestCase):
             b'{"cmd": "config", "patch": [1]}', b'{"cmd": "download", "model": 5}',
             b'{"cmd": "delete"}', b'{"cmd": "models", "check": "yes"}',
             b'{"cmd": "config", "patch": {"theme": "\xff\xfe"}, "x": 1', b"\xd0", b"   ", b"{" * 10000,
+            b'{"cmd": "config", "patch": {"deep": ' + b"[" * 5000 + b"]" * 5000 + b"}}",
         ]
         with DemoSession() as engine:
             start = len(engine.seen)
@@ -178,7 +179,8 @@ class FilesTest(unittest.TestCase):
                 self.assertEqual(engine.seen[0]["config"], config)
 
     def test_damaged_files_are_set_aside_and_the_engine_starts_afresh(self) -> None:
-        for name, data in [("not JSON", b"{oops"), ("not an object", b"[1]"), ("not UTF-8", b'{"a": "\xff"}')]:
+        for name, data in [("not JSON", b"{oops"), ("not an object", b"[1]"), ("not UTF-8", b'{"a": "\xff"}'),
+                           ("nested too deep", b'{"a": ' + b"[" * 5000 + b"]" * 5000 + b"}")]:
             with self.subTest(name), tempfile.TemporaryDirectory() as folder:
                 home = Path(folder)
                 (home / "config.json").write_bytes(data)
