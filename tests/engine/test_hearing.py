@@ -156,6 +156,16 @@ class LostMicrophoneTest(unittest.TestCase):
             self.assertNotIn("result", [event["event"] for event in engine.seen])
             engine.send("devices")
             self.assertEqual(engine.wait_for("devices")["devices"], [])
+
+            # Plugged in again, it is heard as before: nothing of the failed recording is left
+            # to end the next one.
+            microphone.plug_in()
+            engine.send("record_start")
+            engine.wait_for("level")
+            microphone.play(GO_FORWARD).wait()
+            engine.send("record_stop")
+            self.assertEqual(engine.wait_for("result")["text"], "Go forward ten meters ")
+            engine.state("idle")
             self.assertEqual(engine.close(), 0)
 
     def test_no_microphone_at_all_is_an_error_and_the_engine_goes_on(self) -> None:
