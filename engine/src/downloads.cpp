@@ -26,6 +26,9 @@ void Downloads::start(const ModelInfo& model) {
     _threads.start([this, model] {
         try {
             download(model);
+            release(model.id);
+            announce(model);
+            return;
         } catch (const DownloadCancelled&) {
             logInfo("download of " + model.id + " cancelled");
         } catch (const std::exception& error) {
@@ -46,6 +49,7 @@ void Downloads::ensureInstalled(const ModelInfo& model) {
                 throw;
             }
             release(model.id);
+            announce(model);
         } else {
             std::unique_lock guard(_lock);
             _changed.wait(guard, [&] { return !_running.contains(model.id); });
@@ -62,6 +66,10 @@ void Downloads::download(const ModelInfo& model) {
     fetchModel(_http, model.files, _store.downloadTarget(model), report, _cancelled);
     _store.markInstalled(model);
     logInfo("downloaded " + model.id + ", revision " + std::to_string(model.revision));
+}
+
+void Downloads::announce(const ModelInfo& model) {
+    // Only once the model is no longer claimed: the app may delete it as soon as it hears this.
     _writer.emit("downloaded", Json{{"model", model.id}});
 }
 

@@ -28,6 +28,7 @@ public:
 
 private:
     void download(const ModelInfo& model);
+    void announce(const ModelInfo& model);
     bool claim(const std::string& id);
     void release(const std::string& id);
 
