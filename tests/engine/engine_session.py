@@ -1,4 +1,7 @@
-"""The reference engine as a child process, spoken to through its own protocol."""
+"""An engine as a child process, spoken to through its own protocol.
+
+VOXATE_TEST_ENGINE names a native engine program to run; without it the tests run the
+reference engine with the system's interpreter. The same tests hold for both."""
 
 from __future__ import annotations
 
@@ -16,6 +19,14 @@ from typing import Any, Callable
 REPO = Path(__file__).resolve().parents[2]
 ENGINE = REPO / "engine" / "engine.py"
 SPEECH = Path("/usr/share/pocketsphinx/test/data")
+NATIVE_ENGINE = os.environ.get("VOXATE_TEST_ENGINE") or None
+
+
+def engine_command(python_options: tuple[str, ...] = ()) -> list[str]:
+    if NATIVE_ENGINE:
+        return [NATIVE_ENGINE]
+    # The interpreter that sees the system's recognisers, as the app's engine folder has.
+    return ["/usr/bin/python3", *python_options, "-u", str(ENGINE)]
 sys.path.insert(0, str(REPO / "tests" / "support"))
 
 
@@ -27,9 +38,8 @@ class EngineSession:
         self._folder = tempfile.TemporaryDirectory(prefix="voxate-engine-")
         self.home = home or Path(self._folder.name) / "home"
         environment = {**os.environ, "VOXATE_ENGINE_HOME": str(self.home), **(env or {})}
-        # The interpreter that sees the system's recognisers, as the app's engine folder has.
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", *python_options, "-u", str(ENGINE)], env=environment, stdin=subprocess.PIPE,
+            engine_command(python_options), env=environment, stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         )
         self.events: queue.Queue[dict[str, Any] | None] = queue.Queue()

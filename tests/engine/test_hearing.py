@@ -16,7 +16,7 @@ import time
 import unittest
 from pathlib import Path
 
-from engine_session import SPEECH, EngineSession
+from engine_session import NATIVE_ENGINE, SPEECH, EngineSession
 from virtual_microphone import VirtualMicrophone
 
 GO_FORWARD = SPEECH / "goforward.raw"  # "go forward ten meters"
@@ -156,6 +156,16 @@ class LostMicrophoneTest(unittest.TestCase):
             self.assertNotIn("result", [event["event"] for event in engine.seen])
             engine.send("devices")
             self.assertEqual(engine.wait_for("devices")["devices"], [])
+
+            # Plugged in again, it is heard as before: nothing of the failed recording is left
+            # to end the next one.
+            microphone.plug_in()
+            engine.send("record_start")
+            engine.wait_for("level")
+            microphone.play(GO_FORWARD).wait()
+            engine.send("record_stop")
+            self.assertEqual(engine.wait_for("result")["text"], "Go forward ten meters ")
+            engine.state("idle")
             self.assertEqual(engine.close(), 0)
 
     def test_no_microphone_at_all_is_an_error_and_the_engine_goes_on(self) -> None:
@@ -191,6 +201,8 @@ class HonestCatalogueTest(unittest.TestCase):
         self.assertEqual([m["id"] for m in models], ["en-us", "demo"])
         self.assertIn("Демо", models[1]["title"])
 
+        if NATIVE_ENGINE:
+            return  # its recogniser is linked in: it cannot be made to lack one
         # Without the system's packages (no site folder) there is nothing to hear with, and the
         # engine says so instead of pretending.
         models, errors = self.models({}, python_options=("-S",))

@@ -63,16 +63,19 @@ class VirtualMicrophone:
                 self.stop()
                 raise RuntimeError("the private sound server did not start")
             time.sleep(0.05)
+        self._keep_alive = self._keep_flowing()
+        return self
+
+    def _keep_flowing(self) -> subprocess.Popen[bytes]:
         # A null sink with nothing playing into it renders in 2-second blocks, so its monitor
         # would hand out the first audio two seconds late. A silent stream keeps it at 10 ms,
         # the pace of a real microphone.
-        self._keep_alive = subprocess.Popen(
+        return subprocess.Popen(
             ["pacat", "--playback", f"--device={SINK}", "--latency-msec=10", "--raw", *FORMAT,
              "/dev/zero"],
             env=self._client_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
         )
-        return self
 
     def play(self, path: str | Path) -> subprocess.Popen[bytes]:
         """Starts playing a recording into the microphone; wait() on the result to finish."""
@@ -85,6 +88,17 @@ class VirtualMicrophone:
     def unplug(self) -> None:
         """The microphone goes away, as a USB headset pulled out does."""
         self._run(["pactl", "unload-module", "module-null-sink"])
+
+    def plug_in(self) -> None:
+        """The microphone comes back after unplug(), as the headset plugged in again."""
+        self._run(["pactl", "load-module", "module-null-sink", f"sink_name={SINK}", "rate=16000",
+                   "channels=1", "format=s16le",
+                   "sink_properties=device.description=Virtual-microphone"])
+        self._run(["pactl", "set-default-source", f"{SINK}.monitor"])
+        if self._keep_alive is not None:
+            self._keep_alive.kill()
+            self._keep_alive.wait()
+        self._keep_alive = self._keep_flowing()
 
     def stop(self) -> None:
         for process in (self._keep_alive, self._server):

@@ -5,6 +5,8 @@ BUILD_PACKAGES=(
     cmake ninja-build g++ pkg-config python3
     qt6-base-dev qt6-qpa-plugins qt6-translations-l10n qcoro-qt6-dev libgl-dev libxkbcommon-dev
     nlohmann-json3-dev libgtest-dev libgmock-dev
+    libpocketsphinx-dev libsphinxbase-dev libpulse-dev libasound2-dev libsqlite3-dev
+    libcurl4-openssl-dev
     libx11-dev libx11-xcb-dev libxcb1-dev libxtst-dev
     fonts-manrope
 )

@@ -1,0 +1,60 @@
+#include "config_store.h"
+
+#include "files.h"
+#include "log.h"
+
+namespace voxate::engine {
+
+ConfigStore::ConfigStore(std::filesystem::path path)
+    : _path(std::move(path)) {
+    _values = load();
+}
+
+Json ConfigStore::snapshot() const {
+    const std::lock_guard guard(_lock);
+    return _values;
+}
+
+Json ConfigStore::get(const std::string& key) const {
+    const std::lock_guard guard(_lock);
+    const auto found = _values.find(key);
+    return found == _values.end() ? Json() : *found;
+}
+
+bool ConfigStore::flag(const std::string& key) const {
+    const Json value = get(key);
+    return !(value.is_boolean() && !value.get<bool>());
+}
+
+void ConfigStore::apply(const Json& patch) {
+    const std::lock_guard guard(_lock);
+    for (const auto& [key, value] : patch.items()) {
+        if (value.is_null())
+            _values.erase(key);
+        else
+            _values[key] = value;
+    }
+    writeAtomically(_path, _values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+}
+
+Json ConfigStore::load() {
+    std::optional<std::string> data;
+    try {
+        data = readFile(_path);
+    } catch (const std::exception& error) {
+        logError("cannot read " + _path.filename().string() + ": " + error.what() +
+                 "; starting with defaults");
+        return Json::object();
+    }
+    if (!data)
+        return Json::object();
+    Json values = parseJson(withoutBom(*data));
+    if (values.is_object())
+        return values;
+    logError(_path.filename().string() +
+             " is not a JSON object; kept as .bad, starting with defaults");
+    setAside(_path);
+    return Json::object();
+}
+
+} // namespace voxate::engine

@@ -1,0 +1,531 @@
+#include "engine.h"
+
+#include "log.h"
+#include "platform.h"
+#include "text_processing.h"
+
+#include <cmath>
+#include <thread>
+
+namespace voxate::engine {
+
+namespace {
+
+constexpr const char* kComputeDevice = "cpu";
+constexpr double kMinAudioSeconds = 0.5;
+constexpr int kHistoryDefaultLimit = 200;
+constexpr int kHistoryMaxLimit = 10'000;
+constexpr const char* kNoModel =
+    "Нет ни одной модели распознавания: установите pocketsphinx с английской моделью"
+    " (в Debian: libpocketsphinx3 и pocketsphinx-en-us)";
+
+double rounded(double value, int digits) {
+    const double scale = std::pow(10.0, digits);
+    return std::round(value * scale) / scale;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+const std::string& commandName(const Json& command) {
+    return command["cmd"].get_ref<const std::string&>();
+}
+
+template <typename Check>
+const Json& requiredMember(const Json& command, const char* name, Check isKind, const char* kind) {
+    static const Json null;
+    const auto found = command.find(name);
+    const Json& value = found == command.end() ? null : *found;
+    if (!isKind(value))
+        throw BadCommand(commandName(command) + ": '" + name + "' must be " + kind);
+    return value;
+}
+
+// Anything but a number means the app's usual 200.
+int historyLimit(const Json& command) {
+    const auto found = command.find("limit");
+    if (found == command.end() || !found->is_number())
+        return kHistoryDefaultLimit;
+    const double value = found->get<double>();
+    if (!std::isfinite(value))
+        return kHistoryDefaultLimit;
+    if (found->is_number_integer() && !found->is_number_unsigned()) {
+        const auto whole = found->get<std::int64_t>();
+        return static_cast<int>(std::clamp<std::int64_t>(whole, 0, kHistoryMaxLimit));
+    }
+    return static_cast<int>(std::clamp(std::trunc(value), 0.0, double(kHistoryMaxLimit)));
+}
+
+std::string shown(const Json& value) {
+    return value.is_string() ? value.get<std::string>()
+                             : value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Where a failure of a command's handler is reported, so the app ends what it waits for.
+std::string failureWhere(const std::string& command) {
+    if (command.starts_with("record_") || command == "devices")
+        return "record";
+    if (command == "download" || command == "models" || command == "check_updates")
+        return "download";
+    if (command == "delete")
+        return "delete";
+    return "config";
+}
+
+} // namespace
+
+// One recording as it happens: levels for the app, audio for the recogniser.
+class Take : public AudioSink {
+public:
+    Take(std::unique_ptr<Utterance> utterance, EventWriter& writer,
+         std::function<void(Take*, const std::string&)> onFailure)
+        : _utterance(std::move(utterance))
+        , _writer(writer)
+        , _onFailure(std::move(onFailure)) {}
+
+    double seconds() const { return static_cast<double>(_samples.load()) / kSampleRate; }
+
+    void audio(Block block) override {
+        _samples += block.size();
+        const double level = blockLevel(block);
+        _utterance->feed(std::move(block));
+        _writer.emit("level",
+                     Json{{"level", rounded(level, 3)}, {"seconds", rounded(seconds(), 2)}});
+    }
+
+    void failed(const std::string& message) override { _onFailure(this, message); }
+
+    std::string finish() { return _utterance->finish(); }
+    double busySeconds() const { return _utterance->busySeconds(); }
+    void discard() { _utterance->discard(); }
+
+private:
+    std::unique_ptr<Utterance> _utterance;
+    EventWriter& _writer;
+    std::function<void(Take*, const std::string&)> _onFailure;
+    std::atomic<std::size_t> _samples{0};
+};
+
+Engine::Engine(EventWriter& writer, ConfigStore& config, EngineParts parts)
+    : _writer(writer)
+    , _config(config)
+    , _demo(parts.demo)
+    , _speed(parts.speed)
+    , _http(std::move(parts.http))
+    , _recorder(std::move(parts.recorder))
+    , _store(parts.home / "models")
+    , _downloads(_store, writer, *_http)
+    , _history(parts.home / "history.sqlite3") {
+    _catalogue = loadCatalogue(_demo, *_http);
+    const ModelInfo* model = configuredModel(*_catalogue);
+    _model = model ? model->id : "";
+    _handlers = {
+        {"record_start", &Engine::recordStart},   {"record_stop", &Engine::recordStop},
+        {"record_cancel", &Engine::recordCancel}, {"config", &Engine::patchConfig},
+        {"models", &Engine::sendModels},          {"devices", &Engine::sendDevices},
+        {"history", &Engine::sendHistory},        {"history_clear", &Engine::clearHistory},
+        {"download", &Engine::download},          {"delete", &Engine::remove},
+        {"check_updates", &Engine::checkUpdates},
+    };
+}
+
+Engine::~Engine() = default;
+
+void Engine::begin() {
+    const auto catalogue = this->catalogue();
+    const ModelInfo* model = configuredModel(*catalogue);
+    const Json configured = _config.get("model");
+    if (model == nullptr) {
+        {
+            const std::lock_guard guard(_lock);
+            _state = "error";
+        }
+        _writer.error("load", kNoModel);
+        return;
+    }
+    if (!configured.is_null() && configured != Json(model->id))
+        logWarning("configured model " + shown(configured) + " is not available; loading " +
+                   model->id);
+    _jobs.submit([this, catalogue, model] { load(*model); });
+}
+
+void Engine::handle(const Json& command) {
+    const std::string& name = commandName(command);
+    const auto handler = _handlers.find(name);
+    if (handler == _handlers.end())
+        throw BadCommand("unknown command '" + name + "'");
+    try {
+        (this->*handler->second)(command);
+    } catch (const BadCommand&) {
+        throw;
+    } catch (const std::exception& error) {
+        // The app must not be left waiting for an answer that never comes.
+        logError("command " + name + " failed: " + error.what());
+        if (name.starts_with("record_")) {
+            dropRecording();
+            const std::lock_guard guard(_lock);
+            if (_state == "recording")
+                setState("idle");
+        }
+        _writer.error(failureWhere(name), std::string("Внутренняя ошибка движка: ") + error.what());
+    }
+}
+
+void Engine::shutdown() {
+    _downloads.cancel();
+    dropRecording();
+    _writer.close();
+}
+
+// Recording
+
+void Engine::recordStart(const Json&) {
+    const std::lock_guard guard(_lock);
+    if (_state != "idle" || _recogniser == nullptr) {
+        logInfo("record_start ignored while " + _state);
+        return;
+    }
+    std::shared_ptr<Take> take;
+    try {
+        take = std::make_shared<Take>(
+            _recogniser->begin(), _writer,
+            [this](Take* failed, const std::string& message) { captureFailed(failed, message); });
+    } catch (const RecogniserError& error) {
+        _writer.error("record", std::string("Распознавание не запустилось: ") + error.what());
+        return;
+    }
+    _take = take;
+    setState("recording");
+    const Json device = _config.get("input_device");
+    std::optional<std::int64_t> index;
+    if (device.is_number_integer())
+        index = device.get<std::int64_t>();
+    try {
+        _recorder->start(index, *take);
+        _failedTake.reset();
+    } catch (const CaptureError& error) {
+        _take.reset();
+        setState("idle");
+        take->discard();
+        _writer.error("record", error.what());
+    }
+}
+
+void Engine::recordStop(const Json&) {
+    std::shared_ptr<Take> take;
+    {
+        const std::lock_guard guard(_lock);
+        take = std::exchange(_take, nullptr);
+        if (!take) {
+            logInfo("record_stop ignored while " + _state);
+            return;
+        }
+    }
+    // What was spoken up to now is still on its way from the device: the last word too.
+    _recorder->stop();
+    {
+        const std::lock_guard guard(_lock);
+        setState("transcribing");
+    }
+    _jobs.submit([this, take] { transcribe(take); });
+}
+
+void Engine::recordCancel(const Json&) {
+    if (dropRecording()) {
+        const std::lock_guard guard(_lock);
+        setState("idle");
+    } else {
+        logInfo("record_cancel ignored while " + _state);
+    }
+}
+
+bool Engine::dropRecording() {
+    std::shared_ptr<Take> take;
+    {
+        const std::lock_guard guard(_lock);
+        take = std::exchange(_take, nullptr);
+    }
+    if (!take)
+        return false;
+    _recorder->cancel();
+    take->discard();
+    return true;
+}
+
+void Engine::captureFailed(Take* take, const std::string& message) {
+    // From the capture thread: the device went away or never answered. The utterance is closed
+    // before the app hears "idle", so that it is gone before the next recording can begin.
+    const std::lock_guard guard(_lock);
+    if (_take.get() != take)
+        return;
+    // Kept until the next recording has replaced the capture: this very call runs inside it.
+    _failedTake = std::exchange(_take, nullptr);
+    _failedTake->discard();
+    _writer.error("record", message);
+    setState("idle");
+}
+
+void Engine::transcribe(std::shared_ptr<Take> take) {
+    // The app waits for exactly one result after record_stop, so a failure still yields one.
+    Json result;
+    try {
+        result = recognise(*take);
+    } catch (const std::exception& error) {
+        logError(std::string("recognition failed: ") + error.what());
+        result = Json{{"text", ""}, {"raw", ""}, {"realtime", 0.0}, {"reason", "error"}};
+    }
+    _writer.emit("result", result);
+    const std::lock_guard guard(_lock);
+    setState("idle");
+}
+
+Json Engine::recognise(Take& take) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string raw;
+    std::string reason;
+    if (take.seconds() < kMinAudioSeconds) {
+        take.discard();
+        reason = "too_short";
+    } else {
+        raw = take.finish();
+        reason = isBlank(raw) ? "silence" : "ok";
+    }
+    const std::string text = isBlank(raw) ? std::string()
+                                          : postprocess(raw, _config.get("replacements"),
+                                                        _config.flag("capitalize_first"),
+                                                        _config.flag("trailing_space"));
+    // Against all the work the recogniser did, while the user spoke too: how much faster than
+    // speech it is, not how short the wait after the stop was.
+    const double busy = std::max({take.busySeconds(), secondsSince(started), 0.001});
+    if (!text.empty())
+        remember(text, take.seconds());
+    // Never round down to 0: the app reads 0 as "speed unknown".
+    const double realtime = std::max(rounded(take.seconds() / busy, 2), 0.01);
+    return Json{{"text", text}, {"raw", raw}, {"realtime", realtime}, {"reason", reason}};
+}
+
+void Engine::remember(const std::string& text, double audioSeconds) {
+    // Stored before the result goes out, so a history request that follows it sees the text.
+    try {
+        _history.add(text, rounded(now(), 3), rounded(audioSeconds, 2));
+    } catch (const std::exception& error) {
+        logError(std::string("could not store the dictation in the history: ") + error.what());
+    }
+}
+
+// Configuration and models
+
+void Engine::patchConfig(const Json& command) {
+    Json patch = requiredMember(
+        command, "patch", [](const Json& value) { return value.is_object(); }, "dict");
+    const auto catalogue = this->catalogue();
+    std::optional<Json> unknown;
+    if (const auto model = patch.find("model"); model != patch.end() && !model->is_null()) {
+        if (!model->is_string() || catalogue->find(model->get<std::string>()) == nullptr) {
+            unknown = *model;
+            patch.erase("model");
+        }
+    }
+    try {
+        _config.apply(patch);
+    } catch (const std::exception& error) {
+        _writer.error("config", std::string("Не удалось сохранить настройки: ") + error.what());
+    }
+    _writer.emit("config", Json{{"config", _config.snapshot()}});
+    if (unknown) {
+        _writer.error("load", "Модель «" + shown(*unknown) + "» не найдена в каталоге");
+    } else if (patch.contains("model")) {
+        if (const ModelInfo* model = configuredModel(*catalogue))
+            _jobs.submit([this, catalogue, model] { load(*model); });
+    }
+}
+
+const ModelInfo* Engine::configuredModel(const Catalogue& catalogue) {
+    const Json id = _config.get("model");
+    if (id.is_string())
+        if (const ModelInfo* model = catalogue.find(id.get<std::string>()))
+            return model;
+    if (_demo)
+        if (const ModelInfo* model = catalogue.find(demoModel().id))
+            return model;
+    for (const ModelInfo& model : catalogue.models())
+        if (_store.isInstalled(model))
+            return &model;
+    return catalogue.empty() ? nullptr : &catalogue.models().front();
+}
+
+void Engine::load(const ModelInfo& model) {
+    dropRecording(); // a switch while recording drops the recording
+    {
+        const std::lock_guard guard(_lock);
+        _model = model.id;
+        setState("loading");
+    }
+    Recogniser* recogniser = nullptr;
+    try {
+        _downloads.ensureInstalled(model);
+        recogniser = &recogniserFor(model.backend);
+        recogniser->load(_store.folderOf(model));
+    } catch (const std::exception& error) {
+        afterFailedLoad();
+        _writer.error("load", "Не удалось загрузить модель «" + model.id + "»: " + error.what());
+        return;
+    }
+    logInfo("model " + model.id + " ready");
+    const std::lock_guard guard(_lock);
+    _loaded = model.id;
+    _recogniser = recogniser;
+    setState("idle");
+}
+
+void Engine::afterFailedLoad() {
+    // The model loaded before, if any, still works; without one there is nothing to record with.
+    const std::lock_guard guard(_lock);
+    if (!_loaded) {
+        _state = "error";
+    } else {
+        _model = *_loaded;
+        _state = "idle";
+    }
+}
+
+Recogniser& Engine::recogniserFor(const std::string& backend) {
+    auto& recogniser = _recognisers[backend];
+    if (!recogniser) {
+        DemoSettings demo{[this] {
+                              const Json path = _config.get("demo_text_file");
+                              if (path.is_string() && !path.get<std::string>().empty())
+                                  return path.get<std::string>();
+                              return environment("VOXATE_DEMO_TEXT_FILE").value_or("");
+                          },
+                          0.3 * _speed, 0.2 * _speed};
+        recogniser = createRecogniser(backend, demo);
+        if (!recogniser)
+            throw RecogniserError("распознаватель «" + backend + "» не встроен в движок");
+    }
+    return *recogniser;
+}
+
+void Engine::sendModels(const Json& command) {
+    const auto found = command.find("check");
+    const bool check =
+        found != command.end() && !found->is_null() &&
+        requiredMember(
+            command, "check", [](const Json& value) { return value.is_boolean(); }, "bool")
+            .get<bool>();
+    std::string active;
+    {
+        const std::lock_guard guard(_lock);
+        active = _model;
+    }
+    _writer.emit("models", Json{{"models", _store.entries(*catalogue())}, {"active", active}});
+    if (check)
+        checkUpdates(command);
+}
+
+void Engine::download(const Json& command) {
+    if (const ModelInfo* model = catalogueModel(command, "download"))
+        _downloads.start(*model);
+}
+
+void Engine::remove(const Json& command) {
+    const auto catalogue = this->catalogue();
+    const ModelInfo* model = catalogueModel(command, "delete");
+    if (model == nullptr)
+        return;
+    const ModelInfo* configured = configuredModel(*catalogue);
+    bool inUse = false;
+    {
+        const std::lock_guard guard(_lock);
+        inUse = model->id == _model || (configured != nullptr && model->id == configured->id);
+    }
+    if (inUse) {
+        _writer.error("delete",
+                      "Модель «" + model->id + "» сейчас используется: сначала включите другую");
+    } else if (!_store.isRemovable(*model)) {
+        _writer.error("delete",
+                      "Модель «" + model->id + "» установлена системой: Воксата её не удаляет");
+    } else if (_downloads.isRunning(model->id)) {
+        _writer.error("delete", "Модель «" + model->id + "» ещё скачивается");
+    } else {
+        try {
+            _store.remove(*model);
+        } catch (const std::exception& error) {
+            _writer.error("delete",
+                          "Не удалось удалить модель «" + model->id + "»: " + error.what());
+            return;
+        }
+        logInfo("deleted " + model->id);
+        _writer.emit("deleted", Json{{"model", model->id}});
+    }
+}
+
+const ModelInfo* Engine::catalogueModel(const Json& command, const std::string& where) {
+    const std::string id =
+        requiredMember(
+            command, "model", [](const Json& value) { return value.is_string(); }, "str")
+            .get<std::string>();
+    // A catalogue is replaced, never changed, and a replaced one is kept (_retired): the entry
+    // stays valid for the download or delete that follows.
+    const ModelInfo* model = catalogue()->find(id);
+    if (model == nullptr)
+        _writer.error(where, "Модель «" + id + "» не найдена в каталоге");
+    return model;
+}
+
+void Engine::checkUpdates(const Json&) {
+    _checks.start([this] { reportUpdates(); });
+}
+
+void Engine::reportUpdates() {
+    // The catalogue is read again from its source: that is what says a model has a new
+    // revision. A catalogue that cannot be read keeps the one in hand.
+    try {
+        auto fresh = loadCatalogue(_demo, *_http);
+        if (!fresh->empty()) {
+            const std::lock_guard guard(_catalogueLock);
+            _retired.push_back(std::exchange(_catalogue, fresh));
+        }
+        const auto current = catalogue();
+        _writer.emit("updates", Json{{"models", _store.entries(*current)},
+                                     {"updates", _store.outdated(*current)}});
+    } catch (const std::exception& error) {
+        _writer.error("download", std::string("Не удалось проверить обновления: ") + error.what());
+    }
+}
+
+// Devices and history
+
+void Engine::sendDevices(const Json&) {
+    _writer.emit("devices", Json{{"devices", _recorder->devices()}});
+}
+
+void Engine::sendHistory(const Json& command) {
+    const History::Recent recent = _history.recent(historyLimit(command));
+    _writer.emit("history", Json{{"entries", recent.entries}, {"total", recent.total}});
+}
+
+void Engine::clearHistory(const Json&) {
+    _history.clear();
+    _writer.emit("history", Json{{"entries", Json::array()}, {"total", 0}});
+}
+
+// State
+
+void Engine::setState(const std::string& state) {
+    _state = state;
+    _writer.emit("state", Json{{"state", state}, {"model", _model}, {"device", kComputeDevice}});
+}
+
+std::shared_ptr<const Catalogue> Engine::catalogue() {
+    const std::lock_guard guard(_catalogueLock);
+    return _catalogue;
+}
+
+} // namespace voxate::engine

@@ -1,0 +1,107 @@
+// The engine's state machine: loading → idle → recording → transcribing → idle.
+#pragma once
+
+#include "config_store.h"
+#include "downloads.h"
+#include "event_writer.h"
+#include "history.h"
+#include "job_queue.h"
+#include "model_catalogue.h"
+#include "recogniser.h"
+#include "recorder.h"
+#include "worker_threads.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace voxate::engine {
+
+// A command the engine cannot act on; reported on stderr and skipped.
+class BadCommand : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+class Take;
+
+struct EngineParts {
+    std::filesystem::path home;
+    bool demo = false;
+    double speed = 1.0; // multiplies the demo recogniser's pretended work
+    std::unique_ptr<HttpClient> http;
+    std::unique_ptr<Recorder> recorder;
+};
+
+class Engine {
+public:
+    Engine(EventWriter& writer, ConfigStore& config, EngineParts parts);
+    ~Engine();
+
+    // Loads the configured model in the background, or says there is none.
+    void begin();
+    // One command from the app. Throws BadCommand for one it cannot act on.
+    void handle(const Json& command);
+    // At quit: downloads cancelled, the recording dropped, no more events.
+    void shutdown();
+
+private:
+    using Handler = void (Engine::*)(const Json&);
+
+    void recordStart(const Json& command);
+    void recordStop(const Json& command);
+    void recordCancel(const Json& command);
+    bool dropRecording();
+    void captureFailed(Take* take, const std::string& message);
+    void transcribe(std::shared_ptr<Take> take);
+    Json recognise(Take& take);
+    void remember(const std::string& text, double audioSeconds);
+
+    void patchConfig(const Json& command);
+    const ModelInfo* configuredModel(const Catalogue& catalogue);
+    void load(const ModelInfo& model);
+    void afterFailedLoad();
+    void sendModels(const Json& command);
+    void download(const Json& command);
+    void remove(const Json& command);
+    const ModelInfo* catalogueModel(const Json& command, const std::string& where);
+    void checkUpdates(const Json& command);
+    void reportUpdates();
+    void sendDevices(const Json& command);
+    void sendHistory(const Json& command);
+    void clearHistory(const Json& command);
+
+    void setState(const std::string& state); // callers hold _lock
+    std::shared_ptr<const Catalogue> catalogue();
+    Recogniser& recogniserFor(const std::string& backend);
+
+    EventWriter& _writer;
+    ConfigStore& _config;
+    bool _demo;
+    double _speed;
+    std::unique_ptr<HttpClient> _http;
+    std::unique_ptr<Recorder> _recorder;
+    ModelStore _store;
+    Downloads _downloads;
+    History _history;
+    std::mutex _catalogueLock;
+    std::shared_ptr<const Catalogue> _catalogue;
+    // Catalogues replaced by an update check: entries of them may still be in use.
+    std::vector<std::shared_ptr<const Catalogue>> _retired;
+    std::map<std::string, std::unique_ptr<Recogniser>> _recognisers; // the job thread's
+    std::map<std::string, Handler> _handlers;
+
+    std::recursive_mutex _lock; // guards the fields below
+    std::string _state = "loading";
+    std::string _model; // the model loaded or being loaded
+    std::optional<std::string> _loaded;
+    Recogniser* _recogniser = nullptr;
+    std::shared_ptr<Take> _take;       // the recording under way
+    std::shared_ptr<Take> _failedTake; // the last one whose device failed
+
+    WorkerThreads _checks;
+    JobQueue _jobs; // last: its thread ends before the rest goes
+};
+
+} // namespace voxate::engine

@@ -1,0 +1,22 @@
+// Files the engine owns: written whole or not at all, and set aside when damaged.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace voxate::engine {
+
+// Readers see the old file or the new one, never half of one. Throws std::system_error or
+// std::filesystem::filesystem_error.
+void writeAtomically(const std::filesystem::path& path, const std::string& data);
+// Keeps a damaged file as *.bad for inspection, out of the engine's way.
+void setAside(const std::filesystem::path& path);
+// The whole file; nullopt when it does not exist. Throws std::system_error when unreadable.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+// A path from UTF-8 text, whatever the system's own encoding of file names.
+std::filesystem::path utf8Path(const std::string& text);
+// Drops a UTF-8 byte order mark, as Windows editors write one.
+std::string withoutBom(std::string text);
+
+} // namespace voxate::engine

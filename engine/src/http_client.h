@@ -1,0 +1,52 @@
+// HTTP(S) GET for catalogues and model files, behind one small interface: libcurl on Linux
+// (http_curl.cpp), the system's own client on Windows.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace voxate::engine {
+
+// A transfer that did not complete; what() is a Russian explanation for the user.
+class HttpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HttpHead {
+    int status = 0;
+    std::string reason;
+    std::optional<std::uint64_t> contentLength;
+    std::string contentRange; // as sent, trimmed
+};
+
+class HttpReceiver {
+public:
+    virtual ~HttpReceiver() = default;
+    // The final response's status line and headers, before any of its body. False ends the
+    // transfer (get() then returns normally).
+    virtual bool head(const HttpHead& head) = 0;
+    // The next piece of the body. False ends the transfer.
+    virtual bool body(const char* data, std::size_t size) = 0;
+    // Polled while waiting: true ends the transfer at once.
+    virtual bool cancelled() const = 0;
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    // GET `url` (http or https only, redirects too), from byte `offset` when it is not 0.
+    // `timeout` bounds each wait for the network. Throws HttpError when the transfer fails
+    // or the connection breaks; a receiver that ended the transfer is no failure.
+    virtual void get(const std::string& url, std::uint64_t offset, std::chrono::seconds timeout,
+                     HttpReceiver& receiver) = 0;
+};
+
+std::unique_ptr<HttpClient> createHttpClient();
+
+} // namespace voxate::engine

@@ -1,0 +1,119 @@
+// Voxate's speech engine: talks to the app in JSON lines, commands on stdin and events on
+// stdout. It records from the microphone, recognises speech offline, downloads models over
+// HTTP(S), and keeps the configuration and the history of dictations. Demo mode
+// (VOXATE_ENGINE_DEMO=1) swaps the microphone and the recogniser for stand-ins that hear a
+// given text, for tests that need one.
+
+#include "config_store.h"
+#include "engine.h"
+#include "event_writer.h"
+#include "log.h"
+#include "platform.h"
+#include "text_processing.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace fs = std::filesystem;
+using namespace voxate::engine;
+
+namespace {
+
+// Settings, history and models: `userdata` beside the engine, unless the engine was installed
+// where its user cannot write (a system package), which keeps them in the user's own data
+// folder instead.
+fs::path dataFolder() {
+    if (const auto home = environment("VOXATE_ENGINE_HOME"); home && !home->empty())
+        return fs::path(std::u8string(home->begin(), home->end()));
+    const fs::path beside = executableFolder() / "userdata";
+    std::error_code error;
+    if (isWritable(fs::exists(beside, error) ? beside : beside.parent_path()))
+        return beside;
+    return userDataHome() / "voxate";
+}
+
+bool demoMode() { return trimmed(environment("VOXATE_ENGINE_DEMO").value_or("")) == "1"; }
+
+// VOXATE_ENGINE_SPEED multiplies every simulated delay; tests set it low.
+double speedFromEnvironment() {
+    const std::string text = trimmed(environment("VOXATE_ENGINE_SPEED").value_or(""));
+    if (text.empty())
+        return 1.0;
+    double speed = NAN;
+    try {
+        std::size_t used = 0;
+        speed = std::stod(text, &used);
+        if (used != text.size())
+            speed = NAN;
+    } catch (const std::exception&) {
+    }
+    if (!(std::isfinite(speed) && speed >= 0)) {
+        logWarning("VOXATE_ENGINE_SPEED='" + text + "' is not a number >= 0; using 1.0");
+        return 1.0;
+    }
+    return speed;
+}
+
+// A command from one input line, or nullopt for a line the engine cannot use.
+std::optional<Json> parseCommand(const std::string& line) {
+    const char* problem = nullptr;
+    Json value = parseJson(line);
+    if (value.is_discarded())
+        problem = "not JSON";
+    else if (!value.is_object())
+        problem = "not a JSON object";
+    else if (!value.contains("cmd") || !value["cmd"].is_string())
+        problem = "no string 'cmd'";
+    else
+        return value;
+    logWarning(std::string("ignored input line (") + problem + "): " + line.substr(0, 80));
+    return std::nullopt;
+}
+
+} // namespace
+
+int main() {
+    useBinaryStdio();
+    EventWriter writer;
+    const fs::path home = dataFolder();
+    ConfigStore config(home / "config.json");
+    // Before anything slow: the app shows its settings as soon as it has them.
+    writer.emit("hello", Json{{"config", config.snapshot()}});
+    logInfo("data folder: " + home.string());
+
+    EngineParts parts;
+    parts.home = home;
+    parts.demo = demoMode();
+    parts.speed = speedFromEnvironment();
+    parts.http = createHttpClient();
+    parts.recorder = parts.demo ? createDemoRecorder() : createSystemRecorder();
+    // Deliberately never destroyed: at quit the process ends at once, whatever a worker
+    // thread is in the middle of (a model load, a stalled download).
+    auto* engine = new Engine(writer, config, std::move(parts));
+    engine->begin();
+
+    std::string raw;
+    while (std::getline(std::cin, raw)) {
+        const std::string line = trimmed(validUtf8(raw));
+        if (line.empty())
+            continue;
+        const auto command = parseCommand(line);
+        if (!command)
+            continue;
+        if ((*command)["cmd"] == "quit")
+            break;
+        try {
+            engine->handle(*command);
+        } catch (const BadCommand& problem) {
+            logWarning(std::string("ignored command: ") + problem.what());
+        } catch (const std::exception& error) {
+            logError(std::string("command failed: ") + error.what());
+        }
+    }
+    engine->shutdown();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}

@@ -1,0 +1,75 @@
+// The model catalogue and the models on disk.
+//
+// The catalogue lists only what this engine can really load: the US English pocketsphinx model
+// where the system ships it, and whatever a catalogue file names for a backend this build has
+// (VOXATE_CATALOGUE: a path or an http(s) address; a mirror or a test serves one). The demo
+// recogniser's entry appears only in demo mode and says what it is.
+#pragma once
+
+#include "event_writer.h"
+#include "http_client.h"
+#include "model_files.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace voxate::engine {
+
+struct ModelInfo {
+    std::string id;
+    std::string title;
+    std::string family;
+    std::string backend; // "pocketsphinx" or "demo"
+    bool punct = false;
+    std::string langs;
+    std::string note;
+    std::int64_t revision = 1;          // goes up whenever new files are published
+    std::vector<RemoteFile> files;      // what a download fetches
+    std::filesystem::path systemFolder; // installed by the system, not by the engine
+
+    std::int64_t downloadBytes() const;
+};
+
+const ModelInfo& demoModel();
+
+// Models in catalogue order, each id once.
+class Catalogue {
+public:
+    void add(ModelInfo model); // a second entry with a known id is ignored
+    const ModelInfo* find(const std::string& id) const;
+    const std::vector<ModelInfo>& models() const { return _models; }
+    bool empty() const { return _models.empty(); }
+
+private:
+    std::vector<ModelInfo> _models;
+};
+
+// Built in, or from VOXATE_CATALOGUE; only what can be loaded here. Network I/O for an address.
+std::shared_ptr<const Catalogue> loadCatalogue(bool demo, HttpClient& http);
+
+// Downloaded models in models/{id}/; {id}.rev beside each holds the revision it came at.
+class ModelStore {
+public:
+    explicit ModelStore(std::filesystem::path folder);
+
+    std::filesystem::path folderOf(const ModelInfo& model) const;
+    bool isInstalled(const ModelInfo& model) const;
+    bool isRemovable(const ModelInfo& model) const;
+    std::int64_t revision(const ModelInfo& model) const;
+    void markInstalled(const ModelInfo& model);
+    std::filesystem::path downloadTarget(const ModelInfo& model);
+    // Throws std::filesystem::filesystem_error.
+    void remove(const ModelInfo& model);
+    Json entries(const Catalogue& catalogue) const;
+    Json outdated(const Catalogue& catalogue) const;
+
+private:
+    std::filesystem::path revisionFile(const ModelInfo& model) const;
+    Json entry(const ModelInfo& model) const;
+
+    std::filesystem::path _folder;
+};
+
+} // namespace voxate::engine

@@ -1,0 +1,55 @@
+// Model downloads over HTTP(S): resumable, verified, installed as a whole folder.
+//
+// A model is a folder of files, each published at a URL with a known size and SHA-256. The
+// files gather in a staging folder beside the model folder, `<target>.part`, which survives
+// failures and cancellation so that the next attempt resumes where this one stopped. Only when
+// every file is complete and verified does the staging folder become the model folder, in one
+// rename: the app never sees a model that is half there.
+#pragma once
+
+#include "http_client.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace voxate::engine {
+
+struct RemoteFile {
+    std::string name; // inside the model folder: a plain name, no folders
+    std::string url;  // http:// or https://
+    std::int64_t size = -1;
+    std::string sha256; // lowercase hex
+};
+
+// A download that did not complete; what() is a Russian message for the user.
+class DownloadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The caller asked to stop; what arrived stays staged for the next attempt.
+class DownloadCancelled : public DownloadError {
+public:
+    DownloadCancelled()
+        : DownloadError("Загрузка отменена") {}
+};
+
+// The catalogue may come from outside: nothing in it may write beyond the model folder or
+// fetch from anything but HTTP(S). Throws DownloadError.
+void checkFiles(const std::vector<RemoteFile>& files);
+
+// Downloads every file and installs them as the folder `target`, atomically. Blocks; throws
+// DownloadError (DownloadCancelled once `cancelled` is set). `progress(done, total)` reports
+// bytes over all files.
+void fetchModel(HttpClient& http, const std::vector<RemoteFile>& files,
+                const std::filesystem::path& target,
+                const std::function<void(std::int64_t, std::int64_t)>& progress,
+                const std::atomic<bool>& cancelled,
+                std::chrono::seconds timeout = std::chrono::seconds(30));
+
+} // namespace voxate::engine

@@ -1,0 +1,109 @@
+#include "platform.h"
+
+#include "dynamic_library.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace voxate::engine {
+
+namespace fs = std::filesystem;
+
+fs::path executableFolder() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::current_path(error) : self.parent_path();
+}
+
+bool isWritable(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+fs::path userDataHome() {
+    if (const auto xdg = environment("XDG_DATA_HOME"); xdg && !xdg->empty())
+        return *xdg;
+    const auto home = environment("HOME");
+    return fs::path(home ? *home : std::string()) / ".local" / "share";
+}
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
+namespace {
+// RAII for a file descriptor.
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : _fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    int get() const { return _fd; }
+    int release() {
+        const int fd = _fd;
+        _fd = -1;
+        return fd;
+    }
+
+private:
+    int _fd;
+};
+} // namespace
+
+void writeDurably(const fs::path& path, const std::string& data) {
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (file.get() < 0)
+        throw std::system_error(errno, std::generic_category(), path.filename().string());
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t count = ::write(file.get(), data.data() + written, data.size() - written);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), path.filename().string());
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::fsync(file.get()) != 0)
+        throw std::system_error(errno, std::generic_category(), path.filename().string());
+    if (::close(file.release()) != 0)
+        throw std::system_error(errno, std::generic_category(), path.filename().string());
+}
+
+void useBinaryStdio() {
+    // An app that went away makes writes fail instead of ending the engine: the writer then
+    // stops, and the end of stdin ends the engine in order.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string describeSystemError(int code) { return std::strerror(code); }
+
+DynamicLibrary::DynamicLibrary(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        _handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (_handle != nullptr)
+            return;
+    }
+}
+
+DynamicLibrary::~DynamicLibrary() {
+    if (_handle != nullptr)
+        ::dlclose(_handle);
+}
+
+void* DynamicLibrary::find(const char* symbol) const {
+    return _handle != nullptr ? ::dlsym(_handle, symbol) : nullptr;
+}
+
+} // namespace voxate::engine

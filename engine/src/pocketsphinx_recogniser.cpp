@@ -1,0 +1,120 @@
+#include "pocketsphinx_recogniser.h"
+
+#include "platform.h"
+#include "streaming_utterance.h"
+
+#include <pocketsphinx.h>
+
+namespace voxate::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ModelFiles {
+    fs::path hmm, lm, dict;
+};
+
+std::optional<ModelFiles> modelFiles(const fs::path& folder) {
+    ModelFiles files{folder / "en-us", folder / "en-us.lm.bin", folder / "cmudict-en-us.dict"};
+    std::error_code error;
+    if (fs::is_directory(files.hmm, error) && fs::is_regular_file(files.lm, error) &&
+        fs::is_regular_file(files.dict, error))
+        return files;
+    return std::nullopt;
+}
+
+} // namespace
+
+struct PocketsphinxRecogniser::Decoder {
+    explicit Decoder(ps_decoder_t* decoder)
+        : handle(decoder) {}
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    ~Decoder() { ps_free(handle); }
+
+    ps_decoder_t* handle;
+    // Which utterance holds the decoder: a late clean-up of an earlier one must not end the
+    // utterance of the recording that followed it.
+    std::mutex lock;
+    std::uint64_t owner = 0;
+    std::uint64_t lastTicket = 0;
+};
+
+fs::path pocketsphinxModelFolder() {
+    // The program's own copy first (the Windows folder carries one), then the system's.
+    const fs::path candidates[] = {executableFolder() / "model" / "en-us",
+                                   "/usr/share/pocketsphinx/model/en-us"};
+    for (const fs::path& folder : candidates)
+        if (modelFiles(folder))
+            return folder;
+    return {};
+}
+
+void PocketsphinxRecogniser::load(const fs::path& folder) {
+    const auto files = modelFiles(folder);
+    if (!files)
+        throw RecogniserError("в папке " + folder.string() + " нет файлов модели");
+    const std::string hmm = files->hmm.string();
+    const std::string lm = files->lm.string();
+    const std::string dict = files->dict.string();
+#ifdef _WIN32
+    const char* nowhere = "NUL";
+#else
+    const char* nowhere = "/dev/null";
+#endif
+    // The second, flat search pass runs at the end of the utterance and costs ~40 ms per second
+    // of speech; without it the result follows the stop at once, as accurate here.
+    cmd_ln_t* config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
+                    dict.c_str(), "-logfn", nowhere, "-fwdflat", "no", nullptr);
+    if (config == nullptr)
+        throw RecogniserError("pocketsphinx не запустился: неверные параметры");
+    ps_decoder_t* decoder = ps_init(config);
+    cmd_ln_free_r(config);
+    if (decoder == nullptr)
+        throw RecogniserError("pocketsphinx не запустился: модель не читается");
+    auto loaded = std::make_shared<Decoder>(decoder);
+    const std::lock_guard guard(_lock);
+    _decoder = std::move(loaded);
+}
+
+std::unique_ptr<Utterance> PocketsphinxRecogniser::begin() {
+    std::shared_ptr<Decoder> decoder;
+    {
+        const std::lock_guard guard(_lock);
+        decoder = _decoder;
+    }
+    if (!decoder)
+        throw RecogniserError("модель не загружена");
+    std::uint64_t ticket = 0;
+    {
+        const std::lock_guard guard(decoder->lock);
+        if (decoder->owner != 0)
+            ps_end_utt(decoder->handle); // an utterance nobody concluded
+        ticket = ++decoder->lastTicket;
+        decoder->owner = ticket;
+        if (ps_start_utt(decoder->handle) < 0) {
+            decoder->owner = 0;
+            throw RecogniserError("pocketsphinx не начал распознавание");
+        }
+    }
+    auto decode = [decoder, ticket](const Block& block) {
+        const std::lock_guard guard(decoder->lock);
+        if (decoder->owner == ticket)
+            ps_process_raw(decoder->handle, block.data(), block.size(), FALSE, FALSE);
+    };
+    auto conclude = [decoder, ticket]() -> std::string {
+        const std::lock_guard guard(decoder->lock);
+        if (decoder->owner != ticket)
+            return "";
+        decoder->owner = 0;
+        ps_end_utt(decoder->handle);
+        std::int32_t score = 0;
+        const char* hypothesis = ps_get_hyp(decoder->handle, &score);
+        return hypothesis ? hypothesis : "";
+    };
+    return std::make_unique<StreamingUtterance>(decode, conclude);
+}
+
+} // namespace voxate::engine

@@ -1,0 +1,20 @@
+#include "recogniser.h"
+
+#include "demo_recogniser.h"
+#include "pocketsphinx_recogniser.h"
+
+namespace voxate::engine {
+
+bool backendAvailable(const std::string& backend) {
+    return backend == "demo" || backend == "pocketsphinx";
+}
+
+std::unique_ptr<Recogniser> createRecogniser(const std::string& backend, const DemoSettings& demo) {
+    if (backend == "pocketsphinx")
+        return std::make_unique<PocketsphinxRecogniser>();
+    if (backend == "demo")
+        return std::make_unique<DemoRecogniser>(demo);
+    return nullptr;
+}
+
+} // namespace voxate::engine

@@ -1,0 +1,25 @@
+// What the engine does to the recogniser's words before the app gets them.
+#pragma once
+
+#include "event_writer.h"
+
+#include <string>
+
+namespace voxate::engine {
+
+// Replacements, then a capital first letter, then a trailing space, as `config` says;
+// `replacements` is the config's object (anything else means none).
+std::string postprocess(const std::string& raw, const Json& replacements, bool capitalize,
+                        bool trailingSpace);
+// Whole-word, case-insensitive, in the object's member order.
+std::string applyReplacements(const std::string& text, const Json& replacements);
+// Upper-cases the first letter, skipping leading quotes and punctuation; a digit stops it.
+std::string capitalizeFirst(const std::string& text);
+// Whether the text holds anything but white space.
+bool isBlank(const std::string& text);
+// Decodes UTF-8, each invalid byte becoming U+FFFD, and encodes it back: always valid UTF-8.
+std::string validUtf8(const std::string& bytes);
+// Drops white space at both ends.
+std::string trimmed(const std::string& text);
+
+} // namespace voxate::engine

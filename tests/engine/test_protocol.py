@@ -1,0 +1,343 @@
+"""The engine's protocol from the outside, in demo mode: what the app sends, what comes back,
+and what lands on disk. The same cases hold for the reference engine and the native one
+(engine_session.py says which runs)."""
+
+from __future__ import annotations
+
+import json
+import random
+import sqlite3
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+from typing import Any
+
+from engine_session import EngineSession, engine_command
+from test_download import ModelServer, Route, sha256
+
+DEMO = {"VOXATE_ENGINE_DEMO": "1", "VOXATE_ENGINE_SPEED": "0.05"}
+PHRASE = "Привет! Это пробная диктовка Воксаты."
+
+
+def kinds(events: list[dict[str, Any]]) -> list[str]:
+    return [event["event"] for event in events if event["event"] != "level"]
+
+
+class DemoSession(EngineSession):
+    def __init__(self, home: Path | None = None, env: dict[str, str] | None = None) -> None:
+        super().__init__({**DEMO, **(env or {})}, home=home)
+        self.state("idle")
+
+    def dictate(self, seconds: float = 0.7) -> dict[str, Any]:
+        self.send("record_start")
+        self.state("recording")
+        self.wait_for("level")
+        time.sleep(seconds)
+        self.send("record_stop")
+        result = self.wait_for("result")
+        self.state("idle")
+        return result
+
+    def ask(self, cmd: str, answer: str, **members: Any) -> dict[str, Any]:
+        self.send(cmd, **members)
+        return self.wait_for(answer)
+
+
+class DictationTest(unittest.TestCase):
+    def test_a_dictation_goes_through_its_states_to_one_result_and_the_history(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            heard = Path(folder) / "heard.txt"
+            heard.write_text("\ufeffалло, база  \n", encoding="utf-8")
+            with DemoSession(env={"VOXATE_DEMO_TEXT_FILE": str(heard)}) as engine:
+                self.assertEqual(engine.seen[0], {"event": "hello", "config": {}})
+                start = len(engine.seen)
+                result = engine.dictate()
+                events = engine.seen[start:]
+                self.assertEqual(kinds(events), ["state", "state", "result", "state"])
+                self.assertEqual([e["state"] for e in events if e["event"] == "state"],
+                                 ["recording", "transcribing", "idle"])
+                self.assertEqual((result["text"], result["raw"], result["reason"]),
+                                 ("Алло, база ", "алло, база", "ok"))
+                self.assertGreater(result["realtime"], 0)
+                levels = [e for e in events if e["event"] == "level"]
+                self.assertGreater(len(levels), 10)
+                self.assertTrue(all(0 <= e["level"] <= 1 for e in levels))
+                self.assertEqual([e["seconds"] for e in levels], sorted(e["seconds"] for e in levels))
+
+                history = engine.ask("history", "history", limit=5)
+                self.assertEqual(history["total"], 1)
+                self.assertEqual(history["entries"][0]["text"], "Алло, база ")
+                self.assertAlmostEqual(history["entries"][0]["at"], time.time(), delta=60)
+                self.assertGreater(history["entries"][0]["audio_sec"], 0.5)
+
+    def test_what_is_not_a_dictation_gives_a_reason_instead_of_text(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            blank = Path(folder) / "blank.txt"
+            blank.write_text(" \n", encoding="utf-8")
+            with DemoSession() as engine:
+                engine.send("record_start")
+                engine.state("recording")
+                engine.send("record_stop")
+                self.assertEqual(engine.wait_for("result")["reason"], "too_short")
+                engine.state("idle")
+
+                engine.ask("config", "config", patch={"demo_text_file": str(blank)})
+                self.assertEqual((engine.dictate()["text"], engine.seen[-2]["reason"]), ("", "silence"))
+
+                start = len(engine.seen)
+                engine.send("record_start")
+                engine.wait_for("level")
+                engine.send("record_cancel")
+                engine.state("idle")
+                engine.ask("history", "history")
+                self.assertNotIn("result", kinds(engine.seen[start:]))
+                self.assertEqual(engine.ask("history", "history")["total"], 0)
+
+    def test_text_is_post_processed_as_configured(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            heard = Path(folder) / "heard.txt"
+            engine = DemoSession(env={"VOXATE_DEMO_TEXT_FILE": str(heard)})
+            try:
+                cases = [
+                    ("defaults", "«привет» мир", {}, "«Привет» мир "),
+                    ("no capital, no space", "привет мир", {"capitalize_first": False,
+                                                            "trailing_space": False}, "привет мир"),
+                    ("whole words, any case, in order", "Точка. точками ТОЧКА",
+                     {"replacements": {"точка": "икс", "икс": "игрек"}}, "игрек. точками игрек"),
+                    ("a backslash stays literal", "новая строка", {"replacements": {"новая строка": "\\n"}}, "\\n"),
+                    ("replaced by nothing", "эээ", {"replacements": {"эээ": ""}}, ""),
+                    ("a digit stops the capital", "5 котов", {"capitalize_first": None, "replacements": None}, "5 котов"),
+                ]
+                for name, said, patch, text in cases:
+                    with self.subTest(name):
+                        heard.write_text(said, encoding="utf-8")
+                        if patch:
+                            engine.ask("config", "config", patch=patch)
+                        self.assertEqual(engine.dictate(0.6)["text"], text)
+            finally:
+                engine.close()
+
+    def test_history_limits_and_clearing(self) -> None:
+        with DemoSession() as engine:
+            for _ in range(3):
+                engine.dictate(0.6)
+            for limit, count in [(2, 2), (0, 0), (-4, 0), (1.9, 1), ("5", 3), (None, 3), (True, 3), (1e300, 3)]:
+                with self.subTest(limit=limit):
+                    history = engine.ask("history", "history", limit=limit)
+                    self.assertEqual((len(history["entries"]), history["total"]), (count, 3))
+            self.assertEqual(engine.ask("history_clear", "history"), {"event": "history", "entries": [], "total": 0})
+
+
+class BadInputTest(unittest.TestCase):
+    def test_lines_the_engine_cannot_use_are_skipped_with_a_log_line(self) -> None:
+        lines = [
+            b"not json", b"[1, 2]", b'"cmd"', b"{}", b'{"cmd": 7}', b'{"cmd": "fly"}',
+            b'{"cmd": "config", "patch": [1]}', b'{"cmd": "download", "model": 5}',
+            b'{"cmd": "delete"}', b'{"cmd": "models", "check": "yes"}',
+            b'{"cmd": "config", "patch": {"theme": "\xff\xfe"}, "x": 1', b"\xd0", b"   ", b"{" * 10000,
+            b'{"cmd": "config", "patch": {"deep": ' + b"[" * 5000 + b"]" * 5000 + b"}}",
+        ]
+        with DemoSession() as engine:
+            start = len(engine.seen)
+            for line in lines:
+                engine.process.stdin.write(line + b"\n")
+            engine.process.stdin.flush()
+            self.assertEqual(engine.ask("history", "history")["total"], 0)
+            self.assertEqual(kinds(engine.seen[start:]), ["history"])
+            self.assertGreaterEqual(len(engine.log), len(lines) - 1)
+            # Invalid UTF-8 in a usable command is read with replacement characters.
+            engine.process.stdin.write(b'{"cmd": "config", "patch": {"name": "a\xffb"}}\r\n')
+            engine.process.stdin.flush()
+            self.assertEqual(engine.wait_for("config")["config"], {"name": "a\ufffdb"})
+            self.assertEqual(engine.close(), 0)
+
+    def test_end_of_input_ends_the_engine(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            done = subprocess.run(engine_command(), input=b"", capture_output=True, timeout=20,
+                                  env={**DEMO, "VOXATE_ENGINE_HOME": folder, "PATH": "/usr/bin:/bin"})
+            self.assertEqual(done.returncode, 0)
+            self.assertEqual(json.loads(done.stdout.splitlines()[0])["event"], "hello")
+
+
+class FilesTest(unittest.TestCase):
+    def test_the_configuration_keeps_its_order_and_survives_a_restart(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            home = Path(folder)
+            with DemoSession(home) as engine:
+                engine.ask("config", "config", patch={"theme": "light", "scheme": "ocean", "panel_x": 3})
+                config = engine.ask("config", "config", patch={"theme": "dark", "panel_x": None,
+                                                               "replacements": {"б": "в", "а": "г"}})["config"]
+                self.assertEqual(list(config), ["theme", "scheme", "replacements"])
+            on_disk = json.loads((home / "config.json").read_text(encoding="utf-8"))
+            self.assertEqual(list(on_disk.items()), list(config.items()))
+            self.assertEqual(list(on_disk["replacements"]), ["б", "а"])
+            self.assertFalse((home / "config.json.tmp").exists())
+            with DemoSession(home) as engine:
+                self.assertEqual(engine.seen[0]["config"], config)
+
+    def test_damaged_files_are_set_aside_and_the_engine_starts_afresh(self) -> None:
+        for name, data in [("not JSON", b"{oops"), ("not an object", b"[1]"), ("not UTF-8", b'{"a": "\xff"}'),
+                           ("nested too deep", b'{"a": ' + b"[" * 5000 + b"]" * 5000 + b"}")]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                home = Path(folder)
+                (home / "config.json").write_bytes(data)
+                (home / "history.sqlite3").write_bytes(b"this is not a database" * 100)
+                with DemoSession(home) as engine:
+                    self.assertEqual(engine.seen[0]["config"], {})
+                    engine.dictate(0.6)
+                    self.assertEqual(engine.ask("history", "history")["total"], 1)
+                self.assertEqual((home / "config.json.bad").read_bytes(), data)
+                self.assertTrue((home / "history.sqlite3.bad").exists())
+                with sqlite3.connect(home / "history.sqlite3") as db:
+                    self.assertEqual(db.execute("SELECT COUNT(*) FROM history").fetchone(), (1,))
+
+    def test_an_existing_history_is_read_as_it_is(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            home = Path(folder)
+            with sqlite3.connect(home / "history.sqlite3") as db:
+                db.execute("CREATE TABLE history (id INTEGER PRIMARY KEY, text TEXT NOT NULL,"
+                           " at REAL NOT NULL, audio_sec REAL NOT NULL)")
+                db.executemany("INSERT INTO history (text, at, audio_sec) VALUES (?, ?, ?)",
+                               [("первая ", 1700000000.5, 2.25), ("вторая ", 1700000100.0, 1.0)])
+            db.close()
+            with DemoSession(home) as engine:
+                history = engine.ask("history", "history")
+            self.assertEqual(history["entries"], [
+                {"text": "вторая ", "at": 1700000100.0, "audio_sec": 1.0},
+                {"text": "первая ", "at": 1700000000.5, "audio_sec": 2.25}])
+
+
+class ModelsTest(unittest.TestCase):
+    def test_unknown_and_protected_models_are_refused_with_their_reason(self) -> None:
+        with DemoSession() as engine:
+            cases = [
+                ("config", {"patch": {"model": "nope"}}, "load", "Модель «nope» не найдена в каталоге"),
+                ("download", {"model": "nope"}, "download", "Модель «nope» не найдена в каталоге"),
+                ("delete", {"model": "nope"}, "delete", "Модель «nope» не найдена в каталоге"),
+                ("delete", {"model": "demo"}, "delete", "Модель «demo» сейчас используется: сначала включите другую"),
+                ("delete", {"model": "en-us"}, "delete", "Модель «en-us» установлена системой: Воксата её не удаляет"),
+            ]
+            for cmd, members, where, message in cases:
+                with self.subTest(cmd=cmd, members=members):
+                    engine.send(cmd, **members)
+                    error = engine.wait_for("error")
+                    self.assertEqual((error["where"], error["message"]), (where, message))
+            self.assertNotIn("model", engine.ask("config", "config", patch={})["config"])
+            self.assertEqual(engine.ask("models", "models")["active"], "demo")
+
+
+class DownloadThroughTheEngineTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.server = ModelServer()
+        threading.Thread(target=cls.server.serve_forever, args=(0.05,), daemon=True).start()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.server.release.set()
+        cls.server.shutdown()
+        cls.server.server_close()
+
+    def setUp(self) -> None:
+        self.server.routes.clear()
+        self.server.seen.clear()
+        self.server.release.clear()
+        self.addCleanup(self.server.release.set)
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = Path(folder.name)
+        self.home = self.folder / "home"
+
+    def publish(self, name: str, size: int, **behaviour: Any) -> dict[str, Any]:
+        data = random.Random(name).randbytes(size)
+        self.server.routes["/" + name] = Route(data, **behaviour)
+        return {"name": name, "url": self.server.url("/" + name), "size": size, "sha256": sha256(data)}
+
+    def catalogue(self, files: list[dict[str, Any]], revision: int = 1) -> dict[str, str]:
+        path = self.folder / "catalogue.json"
+        path.write_text(json.dumps({"models": [
+            {"id": "mirror", "title": "Зеркало", "backend": "demo", "revision": revision, "files": files}]}))
+        return {"VOXATE_CATALOGUE": str(path)}
+
+    def test_a_download_installs_reports_updates_and_deletes(self) -> None:
+        files = [self.publish("a.bin", 700 * 1024), self.publish("b.txt", 1234)]
+        total = 700 * 1024 + 1234
+        env = self.catalogue(files)
+        with DemoSession(self.home, env) as engine:
+            listed = engine.ask("models", "models")["models"]
+            self.assertEqual([(m["id"], m["installed"], m.get("remote_size")) for m in listed],
+                             [("mirror", False, total), ("demo", True, None)])
+            engine.send("download", model="mirror")
+            engine.wait_for("downloaded")
+            progress = [(e["done"], e["total"]) for e in engine.seen if e["event"] == "progress"]
+            self.assertEqual(progress[0], (0, total))
+            self.assertEqual(progress[-1], (total, total))
+            self.assertEqual(progress, sorted(progress))
+            self.assertEqual(self.server.agents, {"Voxate-engine"})
+            model = self.home / "models" / "mirror"
+            self.assertEqual(sorted(p.name for p in model.iterdir()), ["a.bin", "b.txt"])
+            self.assertEqual((self.home / "models" / "mirror.rev").read_text(), "1")
+            self.assertFalse((self.home / "models" / "mirror.part").exists())
+            entry = engine.ask("models", "models")["models"][0]
+            self.assertEqual((entry["installed"], entry["size"]), (True, total))
+            self.assertEqual(engine.ask("check_updates", "updates")["updates"], [])
+
+            self.catalogue(files, revision=2)
+            self.assertEqual(engine.ask("check_updates", "updates")["updates"], ["mirror"])
+            self.assertEqual(engine.ask("delete", "deleted", model="mirror"), {"event": "deleted", "model": "mirror"})
+            self.assertFalse(model.exists())
+
+    def test_a_switch_to_a_model_not_on_disk_downloads_it_first(self) -> None:
+        env = self.catalogue([self.publish("w.bin", 50_000)])
+        with DemoSession(self.home, env) as engine:
+            engine.send("config", patch={"model": "mirror"})
+            engine.wait_for("downloaded")
+            self.assertEqual(engine.state("idle")["model"], "mirror")
+
+    def test_failures_leave_nothing_half_installed_and_a_torn_file_resumes(self) -> None:
+        good = self.publish("good.bin", 40_000)
+        torn = self.publish("torn.bin", 300_000, cut_after=100_000)
+        damaged = {**self.publish("damaged.bin", 5000), "sha256": "0" * 64}
+        cases = [
+            ("refused", [{**good, "url": self.server.url("/missing")}], "Сервер ответил 404"),
+            ("damaged", [damaged], "Файл «damaged.bin» повреждён: контрольная сумма не совпала"),
+            ("torn", [good, torn], "Загрузка прервалась"),
+        ]
+        for name, files, message in cases:
+            with self.subTest(name):
+                with DemoSession(self.home, self.catalogue(files)) as engine:
+                    engine.send("download", model="mirror")
+                    error = engine.wait_for("error")
+                    self.assertEqual(error["where"], "download")
+                    self.assertIn(message, error["message"])
+                    self.assertFalse((self.home / "models" / "mirror").exists())
+        staged = self.home / "models" / "mirror.part" / "torn.bin"
+        self.assertEqual(staged.stat().st_size, 100_000)
+        self.server.routes["/torn.bin"].cut_after = None
+        self.server.seen.clear()
+        with DemoSession(self.home, self.catalogue([good, torn])) as engine:
+            engine.send("download", model="mirror")
+            engine.wait_for("downloaded")
+        self.assertEqual(self.server.seen, [("/torn.bin", "bytes=100000-")])
+
+    def test_quit_cancels_a_stalled_download_and_keeps_what_arrived(self) -> None:
+        env = self.catalogue([self.publish("slow.bin", 200_000, stall_after=64_000)])
+        engine = DemoSession(self.home, env)
+        engine.send("download", model="mirror")
+        staged = self.home / "models" / "mirror.part" / "slow.bin"
+        deadline = time.monotonic() + 20
+        while not (staged.exists() and staged.stat().st_size > 0):
+            self.assertLess(time.monotonic(), deadline, "no bytes arrived")
+            time.sleep(0.05)
+        started = time.monotonic()
+        self.assertEqual(engine.close(), 0)
+        self.assertLess(time.monotonic() - started, 3.0)
+        self.assertGreater(staged.stat().st_size, 0)
+        self.assertFalse((self.home / "models" / "mirror").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,164 @@
+// The native engine's arithmetic and text rules, where a fault would not show from outside:
+// a level a little off, a detector that lets noise through on other recordings, a checksum
+// wrong only for some lengths, a case rule that fails for one alphabet.
+
+#include "audio.h"
+#include "sha256.h"
+#include "speech_detector.h"
+#include "text_processing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <random>
+
+namespace voxate::engine {
+namespace {
+
+const std::string kSpeech = "/usr/share/pocketsphinx/test/data";
+
+Block tone(double rmsDb, std::size_t samples) {
+    const double peak = 32768 * std::pow(10.0, rmsDb / 20) * std::numbers::sqrt2;
+    Block block(samples);
+    for (std::size_t i = 0; i < samples; ++i)
+        block[i] = static_cast<std::int16_t>(peak * std::sin(static_cast<double>(i) / 5));
+    return block;
+}
+
+Block readSamples(const std::string& path, std::size_t skipBytes) {
+    std::ifstream file(path, std::ios::binary);
+    std::string data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    data.erase(0, std::min(skipBytes, data.size()));
+    Block samples(data.size() / 2);
+    std::memcpy(samples.data(), data.data(), samples.size() * 2);
+    return samples;
+}
+
+TEST(Loudness, RmsInDecibelsMapsMinusSixtyToZeroAndFullScaleToOne) {
+    Block fullScale;
+    for (int i = 0; i < 266; ++i)
+        fullScale.insert(fullScale.end(), {32767, -32767});
+    const struct {
+        const char* name;
+        Block block;
+        double level;
+    } cases[] = {
+        {"digital silence", Block(kBlockSamples), 0.0},
+        {"below the floor", tone(-70, 533), 0.0},
+        {"-30 dB", tone(-30, 533), 0.5},
+        {"-6 dB", tone(-6, 533), 0.9},
+        {"full scale", fullScale, 1.0},
+        {"no samples", Block(), 0.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(blockLevel(c.block), c.level, 0.01) << c.name;
+}
+
+TEST(SpeechDetector, OnlyAVoiceRisingFromItsQuietCountsAsSpeech) {
+    std::mt19937 random(3);
+    std::normal_distribution<double> gauss(0, 3000);
+    Block hiss(48'000);
+    for (auto& sample : hiss)
+        sample = static_cast<std::int16_t>(std::clamp(gauss(random), -32768.0, 32767.0));
+    Block click(24'000);
+    const Block loud = tone(-10, 533);
+    click.insert(click.end(), loud.begin(), loud.end());
+    click.resize(click.size() + 24'000);
+    // A WAVE file's 44-byte header is noise to the detector only for one block; skipped anyway.
+    const Block reading =
+        readSamples(kSpeech + "/librivox/sense_and_sensibility_01_austen_64kb-0930.wav", 44);
+    const Block goForward = readSamples(kSpeech + "/goforward.raw", 16'000);
+    ASSERT_FALSE(reading.empty());
+    ASSERT_FALSE(goForward.empty());
+    const struct {
+        const char* name;
+        Block audio;
+        bool speech;
+    } cases[] = {
+        {"nothing", Block(), false},    {"silence", Block(48'000), false},
+        {"steady hiss", hiss, false},   {"a click in silence", click, false},
+        {"read speech", reading, true}, {"speech from the first moment", goForward, true},
+    };
+    for (const auto& c : cases) {
+        SpeechDetector detector;
+        for (std::size_t at = 0; at < c.audio.size(); at += kBlockSamples)
+            detector.add(
+                std::span(c.audio).subspan(at, std::min(kBlockSamples, c.audio.size() - at)));
+        EXPECT_EQ(detector.heardSpeech(), c.speech) << c.name;
+    }
+}
+
+TEST(StableIndex, IsTheCrc32OfTheNameAsTheReferenceEngineComputesIt) {
+    // An index stored in a user's configuration must keep naming the same microphone.
+    EXPECT_EQ(stableIndex("USB Audio"), 1321429848);
+    EXPECT_EQ(stableIndex("Микрофон (Realtek)"), 297099060);
+    EXPECT_EQ(stableIndex("vx_mic.monitor"), 785880283);
+}
+
+TEST(Sha256, KnownDigestsAcrossBlockBoundaries) {
+    const struct {
+        std::string data;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1'000'000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        Sha256 whole;
+        whole.update(c.data.data(), c.data.size());
+        EXPECT_EQ(whole.hexDigest(), c.digest) << c.data.size() << " bytes at once";
+        Sha256 pieces; // in uneven pieces, as chunks arrive from the network
+        for (std::size_t at = 0; at < c.data.size(); at += 61)
+            pieces.update(c.data.data() + at, std::min<std::size_t>(61, c.data.size() - at));
+        EXPECT_EQ(pieces.hexDigest(), c.digest) << c.data.size() << " bytes in pieces";
+    }
+}
+
+TEST(TextRules, ReplacementsMatchWholeWordsInAnyCaseOfAnyAlphabet) {
+    const struct {
+        const char* text;
+        Json replacements;
+        const char* expected;
+    } cases[] = {
+        {"Кот и котов", Json{{"кот", "пёс"}}, "пёс и котов"},
+        {"ЁЛКА ёлка", Json{{"ёлка", "ель"}}, "ель ель"},
+        {"Élan élan", Json{{"élan", "x"}}, "x x"},
+        {"ΑΛΦΑ alpha", Json{{"άλφα", "x"}, {"αλφα", "a"}}, "a alpha"},
+        {"snake_case case", Json{{"case", "C"}}, "snake_case C"},
+        {"тест2 тест", Json{{"тест", "T"}}, "тест2 T"},
+        {"a.b", Json{{"a", "x"}, {"x.b", "y"}}, "y"},
+        {"keep", Json{{"  ", "x"}, {"keep", 5}}, "keep"},
+        {"keep", Json::array({1}), "keep"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(applyReplacements(c.text, c.replacements), c.expected) << c.text;
+}
+
+TEST(TextRules, TheFirstLetterIsCapitalisedPastQuotesAndPunctuation) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"«привет»", "«Привет»"}, {"ёж", "Ёж"},   {"...and", "...And"}, {"élan", "Élan"},
+        {"5 котов", "5 котов"},   {"   ", "   "}, {"ωμέγα", "Ωμέγα"},   {"ќ", "Ќ"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(capitalizeFirst(text), expected) << text;
+}
+
+TEST(TextRules, BrokenUtf8BecomesReplacementCharacters) {
+    EXPECT_EQ(validUtf8("a\xff"
+                        "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(validUtf8("\xd0"), "\xEF\xBF\xBD");
+    EXPECT_EQ(validUtf8("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // a surrogate
+    EXPECT_EQ(validUtf8("привет"), "привет");
+}
+
+} // namespace
+} // namespace voxate::engine
