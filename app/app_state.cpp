@@ -207,15 +207,8 @@ void AppState::_applyConfig(const Json& event) {
 }
 
 void AppState::_applyState(const Json& event) {
-    if (const auto state = engineStateNamed(member(event, "state"))) {
-        if (*state == EngineState::recording && _engineState != EngineState::recording) {
-            // A new recording: what was said of the one before (a cancel the engine honoured,
-            // so that no result came to drop) does not carry over.
-            _stopSent = false;
-            _dropNextResult = false;
-        }
+    if (const auto state = engineStateNamed(member(event, "state")))
         _engineState = *state;
-    }
     if (const auto model = stringMember(event, "model"))
         _activeModel = qstring(*model);
     if (const auto device = stringMember(event, "device"))
@@ -341,6 +334,10 @@ QCoro::Task<> AppState::onHotkey() {
     _notice.reset();
     _level = 0;
     _seconds = 0;
+    // A new dictation: a cancel the engine honoured left no result to drop, and any result of
+    // the one before came ahead of the idle that allowed this one.
+    _stopSent = false;
+    _dropNextResult = false;
     _showPanel(PanelMode::dictation, true);
     if (_engineState == EngineState::idle)
         _engine.recordStart();

@@ -43,6 +43,17 @@ std::string sampleName(const testing::TestParamInfo<Sample>& info) { return info
 
 void requireDisplay() { ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs X"; }
 
+// A small image of one colour, as a PNG file holds it.
+QByteArray pngOf(Qt::GlobalColor colour) {
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
 class ClipboardRoundTrip : public testing::TestWithParam<Sample> {};
 
 TEST_P(ClipboardRoundTrip, ReadsBackWhatWasSetHereAndInOtherProcesses) {
@@ -82,13 +93,7 @@ TEST(Clipboard, TakesTheClipboardRightAfterAnotherProcessDid) {
 TEST(Clipboard, HoldsNoTextWhenAnotherProcessOffersOnlyAnImage) {
     requireDisplay();
     const auto insert = createTextInsert();
-    QImage image(4, 4, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(image.save(&buffer, "PNG"));
-    const test::ClipboardOwner other(png, QStringLiteral("image/png"));
+    const test::ClipboardOwner other(pngOf(Qt::red), QStringLiteral("image/png"));
     EXPECT_EQ(QCoro::waitFor(insert->clipboardGet()), std::nullopt);
 }
 
@@ -102,7 +107,7 @@ TEST_P(Paste, ArrivesExactlyInAnotherProcessEditor) {
     test::EditorTarget target;
     ASSERT_NE(target.window(), 0u);
     ASSERT_TRUE(test::focus(*insert, target));
-    ASSERT_TRUE(QCoro::waitFor(insert->paste(GetParam().text, false)));
+    ASSERT_TRUE(QCoro::waitFor(insert->paste(GetParam().text, true)));
     EXPECT_TRUE(target.waitForText(GetParam().text));
     EXPECT_EQ(target.text(), GetParam().text);
     EXPECT_EQ(test::keysDown(), std::vector<int>{});
@@ -203,15 +208,7 @@ TEST(Paste, LeavesWhatTheUserCopiedMeanwhile) {
 TEST(Paste, AnImageOnTheClipboardComesBackAfterThePaste) {
     requireDisplay();
     PasteRun run;
-    QByteArray png;
-    {
-        QImage image(2, 2, QImage::Format_RGB32);
-        image.fill(Qt::blue);
-        QBuffer buffer(&png);
-        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(image.save(&buffer, "PNG"));
-    }
-    const test::ClipboardOwner other(png, QStringLiteral("image/png"));
+    const test::ClipboardOwner other(pngOf(Qt::blue), QStringLiteral("image/png"));
     run.paste(QStringLiteral("no text before"), true);
     waitUntil([] { return false; }, 1200ms);
     EXPECT_EQ(QCoro::waitFor(run.insert->clipboardGet()), std::nullopt) << "the image was replaced";
@@ -262,14 +259,7 @@ TEST(Paste, EveryFormatOfTheEarlierClipboardComesBack) {
     requireDisplay();
     PasteRun run;
     ASSERT_NE(run.target.window(), 0u);
-    QByteArray png;
-    {
-        QImage image(3, 3, QImage::Format_RGB32);
-        image.fill(Qt::green);
-        QBuffer buffer(&png);
-        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(image.save(&buffer, "PNG"));
-    }
+    const QByteArray png = pngOf(Qt::green);
     QByteArray large(1'500'000, '\0');
     for (qsizetype i = 0; i < large.size(); ++i)
         large[i] = static_cast<char>((i * 7919) % 251);
@@ -297,7 +287,7 @@ TEST(Paste, ReleasesAHeldModifierFirst) {
     requireDisplay();
     PasteRun run;
     test::holdKey(0xffe9 /* Alt_L */, true);
-    run.paste(QStringLiteral("despite Alt"), false);
+    run.paste(QStringLiteral("despite Alt"), true);
     EXPECT_EQ(test::keysDown(), std::vector<int>{});
 }
 

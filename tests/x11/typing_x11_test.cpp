@@ -11,6 +11,7 @@
 #include <set>
 
 #include <QTest>
+#include <QTimer>
 
 #include <signal.h>
 
@@ -122,23 +123,26 @@ TEST_P(TypingRuns, TwentyRunsInARowArriveExactly) {
     EXPECT_TRUE(test::keymapSnapshot() == keymap) << "the keymap was not put back";
 }
 
-// A target busy for half a second reads its keys after the typing has ended: the letters off
-// the layout must still mean what they meant, and a second dictation of the same letters
-// changes the keymap no more.
-TEST(TypingLate, ATargetThatReadsLateStillGetsEveryLetter) {
+// A target busy for half a second reads its keys late, with the keymap of the moment it reads
+// them: the letters off the layout must still mean what they meant, also when they need more
+// spare keys than there are (the keymap changes in the middle of the text), and a second
+// dictation of the same letters changes the keymap no more.
+class TypingLate : public testing::TestWithParam<Sample> {};
+
+TEST_P(TypingLate, ATargetThatReadsLateStillGetsEveryLetter) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs X";
     const auto insert = createTextInsert();
     test::EditorTarget target;
     ASSERT_NE(target.window(), 0u);
     const std::vector<unsigned long> keymap = test::keymapSnapshot();
-    const QString text = QStringLiteral("Привет, это диктовка 2024 года — ёжик в тумане.");
+    const QString text = GetParam().text;
+    const auto pid = static_cast<pid_t>(target.processId());
     for (int run = 0; run < 2; ++run) {
         target.clear();
         ASSERT_TRUE(test::focus(*insert, target));
-        ::kill(static_cast<pid_t>(target.processId()), SIGSTOP);
+        ::kill(pid, SIGSTOP);
+        QTimer::singleShot(500ms, [pid] { ::kill(pid, SIGCONT); });
         const bool typed = QCoro::waitFor(insert->type(text));
-        QTest::qWait(500);
-        ::kill(static_cast<pid_t>(target.processId()), SIGCONT);
         EXPECT_TRUE(typed);
         EXPECT_TRUE(target.waitForText(text))
             << "run " << run << ": " << target.text().toStdString();
@@ -149,6 +153,13 @@ TEST(TypingLate, ATargetThatReadsLateStillGetsEveryLetter) {
     x11::restoreLingeringKeymap();
     EXPECT_TRUE(test::keymapSnapshot() == keymap) << "the keymap was not put back";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TypingLate,
+    testing::Values(
+        Sample{"Cyrillic", QStringLiteral("Привет, это диктовка 2024 года — ёжик в тумане.")},
+        Sample{"MoreThanTheSpareKeysHold", manyMissingCharacters()}),
+    [](const testing::TestParamInfo<Sample>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Targets, TypingRuns, testing::Values(Kind::editor, Kind::terminal),
                          [](const testing::TestParamInfo<Kind>& info) {

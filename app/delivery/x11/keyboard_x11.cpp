@@ -11,6 +11,8 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,6 +23,7 @@
 #include "platform/resources_x11.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
@@ -43,6 +46,12 @@ constexpr std::chrono::milliseconds kModifierPause = 10ms;
 // moment: the spare keys keep their characters this long after the typing (or until the next
 // typing needs others), not a settle pause long, or a slow target loses every such letter.
 constexpr std::chrono::milliseconds kSpareKeysLinger = 10s;
+// Before the spare keys change again in the middle of a text, the target must have handled every
+// key typed with them: clients take in a new keymap from the server when they come to its
+// notification, and would translate keys still waiting in their queue with it. A target busy
+// longer than this is not waited for.
+constexpr std::chrono::milliseconds kHandledBound = 10s;
+constexpr std::chrono::milliseconds kHandledPoll = 2ms;
 
 struct XkbDescDeleter {
     void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, XkbAllComponentsMask, True); }
@@ -391,8 +400,8 @@ public:
     }
 
     // One character: its modifiers held (they stay held for the next one that needs them too),
-    // its key pressed and released.
-    void type(const Stroke& stroke) {
+    // its key pressed and released; `beforeKey` runs between the modifiers and the key.
+    void type(const Stroke& stroke, const std::function<void()>& beforeKey = {}) {
         for (int bit = 0; bit < 8; ++bit) {
             const unsigned flag = 1u << bit;
             if ((_held & flag) != 0 && (stroke.modifiers & flag) == 0)
@@ -404,6 +413,8 @@ public:
                 press(_layout->modifierKey(bit));
         }
         _held = stroke.modifiers;
+        if (beforeKey)
+            beforeKey();
         press(stroke.key);
         release(stroke.key);
     }
@@ -448,6 +459,111 @@ void discardEvents(Display* display) {
     XEvent event;
     while (XPending(display) > 0)
         XNextEvent(display, &event);
+}
+
+// The X server's clock, read through a property change on a window of our own.
+class ServerClock final {
+public:
+    explicit ServerClock(Display* display)
+        : _display(display) {
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        _window = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0,
+                                CopyFromParent, InputOnly, CopyFromParent, CWEventMask, &attributes);
+    }
+    ~ServerClock() { XDestroyWindow(_display, _window); }
+    ServerClock(const ServerClock&) = delete;
+    ServerClock& operator=(const ServerClock&) = delete;
+
+    Time now() {
+        XChangeProperty(_display, _window, XInternAtom(_display, "_VOXATE_TIME", False),
+                        XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+        XEvent event{};
+        XWindowEvent(_display, _window, PropertyChangeMask, &event);
+        return event.xproperty.time;
+    }
+    // A time before every event that follows: once the clock has moved past it.
+    Time mark() {
+        const Time taken = now();
+        while (now() == taken) {
+        }
+        return taken;
+    }
+
+private:
+    Display* _display;
+    Window _window = None;
+};
+
+// Where the target's program records the time of the user's last key or click (the window
+// manager's user time): the window itself or the window it names for it. Qt, GTK and the
+// browsers move it at every key they handle.
+class UserTime final {
+public:
+    explicit UserTime(Display* display)
+        : _display(display) {
+        const Window active = _netActive(display);
+        if (active == None)
+            return;
+        const std::optional<unsigned long> named =
+            _cardinal(active, "_NET_WM_USER_TIME_WINDOW", XA_WINDOW);
+        _holder = named ? static_cast<Window>(*named) : active;
+        if (!read())
+            _holder = None;
+    }
+
+    std::optional<Time> read() const {
+        if (_holder == None)
+            return std::nullopt;
+        const auto time = _cardinal(_holder, "_NET_WM_USER_TIME", XA_CARDINAL);
+        return time ? std::optional<Time>(static_cast<Time>(*time)) : std::nullopt;
+    }
+
+private:
+    Window _netActive(Display* display) const {
+        const auto active =
+            _cardinalOf(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        return active ? static_cast<Window>(*active) : None;
+    }
+    std::optional<unsigned long> _cardinal(Window window, const char* name, Atom type) const {
+        return _cardinalOf(_display, window, name, type);
+    }
+    static std::optional<unsigned long> _cardinalOf(Display* display, Window window,
+                                                    const char* name, Atom wanted) {
+        ErrorTrap trap(display);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False,
+                           wanted, &type, &format, &count, &remaining, &data);
+        const XPtr<unsigned char> owned(data);
+        if (trap.failed() || type != wanted || format != 32 || count != 1 || data == nullptr)
+            return std::nullopt;
+        // Format 32 arrives as an array of long.
+        return *reinterpret_cast<const unsigned long*>(data);
+    }
+
+    Display* _display;
+    Window _holder = None;
+};
+
+// Waits until the target has handled the key pressed after `mark`: its user time has moved past
+// it. A target that keeps no user time gets the settle pause instead.
+QCoro::Task<> keysHandled(const UserTime& userTime, Time mark) {
+    if (!userTime.read()) {
+        co_await sleepPrecisely(kKeymapSettle);
+        co_return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kHandledBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::optional<Time> seen = userTime.read();
+        // The server's clock wraps around: times are compared by their difference.
+        if (seen && static_cast<std::int32_t>(static_cast<std::uint32_t>(*seen - mark)) > 0)
+            co_return;
+        co_await sleepPrecisely(kHandledPoll);
+    }
 }
 
 } // namespace
@@ -655,24 +771,43 @@ QCoro::Task<bool> typeText(DisplayPtr connection, QString text) {
         const std::vector<TypingChunk> chunks = planChunks(
             characters, [&](char32_t c) { return layout->find(c).has_value(); },
             reuse ? 0 : spare->capacity());
-        for (const TypingChunk& chunk : chunks) {
+        // Only a text that needs the spare keys to change in the middle looks at the target's
+        // user time, and at the server time just before the last key typed with them as they are.
+        std::optional<UserTime> userTime;
+        std::optional<ServerClock> clock;
+        if (chunks.size() > 1) {
+            userTime.emplace(display);
+            clock.emplace(display);
+        }
+        std::optional<Time> lastKey;
+        for (std::size_t c = 0; c < chunks.size(); ++c) {
+            const TypingChunk& chunk = chunks[c];
             if (!chunk.missing.empty() && !spare->holds(chunk.missing)) {
                 if (spare->changed())
-                    co_await sleepPrecisely(kKeymapSettle);
+                    co_await keysHandled(*userTime, lastKey.value_or(0));
                 spare->assign(chunk.missing);
                 vouched = vouched && spare->holds(chunk.missing);
                 co_await sleepPrecisely(kKeymapSettle);
             }
+            const bool remapFollows = c + 1 < chunks.size();
             for (std::size_t start = chunk.begin; start < chunk.end; start += kBatchCharacters) {
                 const std::size_t stop = std::min(chunk.end, start + kBatchCharacters);
                 for (std::size_t i = start; i < stop; ++i) {
                     std::optional<Stroke> stroke = layout->find(characters[i]);
                     if (!stroke)
                         stroke = spare->find(characters[i]);
-                    if (stroke)
-                        keys.type(*stroke);
-                    else
+                    if (!stroke) {
                         vouched = false; // no key could give it
+                        continue;
+                    }
+                    if (remapFollows && i + 1 == chunk.end) {
+                        keys.type(*stroke, [&] {
+                            XSync(display, False);
+                            lastKey = clock->mark();
+                        });
+                    } else {
+                        keys.type(*stroke);
+                    }
                 }
                 keys.releaseAll();
                 XSync(display, False);
