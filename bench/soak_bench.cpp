@@ -1,9 +1,11 @@
 // Many dictations in a row into a real editor, as a long day of use: the built program with the
 // reference engine's scripted recogniser, each dictation a different text. Prints how many were
-// lost or arrived twice, the memory the program grew by, and the pace.
+// lost or arrived twice, the memory the program grew by, and the pace. With --busy the editor is
+// busy for a random 0-3 s when each dictation arrives, over a clipboard holding a secret of the
+// user's: it also prints how often that secret was pasted instead of the dictation.
 //
-//     soak_bench [dictations]      (300 by default; needs an X display with a window manager
-//                                   and a tray, like desktop_bench)
+//     soak_bench [dictations] [--busy]   (300 by default; needs an X display with a window
+//                                         manager and a tray, like desktop_bench)
 
 #include "support/test_support.h"
 #include "x11/installed_program.h"
@@ -13,9 +15,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <cstdio>
+#include <cstring>
 
 namespace voxate {
 namespace {
@@ -34,7 +38,7 @@ qint64 residentKilobytes(qint64 pid) {
     return 0;
 }
 
-int soak(Desktop& desktop, int count) {
+int soak(Desktop& desktop, int count, bool busy) {
     test::EngineFolder engine;
     Installed voxate(engine.base());
     const QString heard = engine.root() + QStringLiteral("/heard.txt");
@@ -50,6 +54,11 @@ int soak(Desktop& desktop, int count) {
     QProcess::execute(QStringLiteral("xdotool"),
                       {"windowactivate", "--sync", QString::number(editor.window())});
     test::waitUntil([&] { return editor.focused(); });
+
+    // What the user copied before: it must come back after each dictation, never be pasted.
+    const QString secret = QStringLiteral("секрет пользователя");
+    const test::ClipboardOwner earlier(secret.toUtf8());
+    QRandomGenerator random(20261215);
 
     QString expected;
     qint64 memoryAfterWarmUp = 0;
@@ -70,9 +79,13 @@ int soak(Desktop& desktop, int count) {
         desktop.press({"Alt_L", "space"});
         QTest::qWait(650); // speaking, past the shortest recording
         expected += text + QLatin1Char(' ');
+        // Busy from before the stop, so that the dictation finds it busy (the window manager
+        // gives it the focus all the same).
+        if (busy)
+            editor.stall(std::chrono::milliseconds(random.bounded(3001)));
         editor.expect(expected.size());
         desktop.press({"Alt_L", "space"});
-        editor.reached(5s);
+        editor.reached(10s);
         QTest::qWait(150);
     }
     const double minutes = static_cast<double>(clock.elapsed()) / 60000.0;
@@ -80,15 +93,20 @@ int soak(Desktop& desktop, int count) {
     const QString got = editor.text();
     // Counted by the texts themselves: each run's text once, in order.
     int lost = 0, doubled = 0;
+    const qsizetype misdelivered = got.count(secret);
     for (int run = 0; run < count; ++run) {
         const QString text = QStringLiteral("Диктовка номер %1, test %1. ").arg(run);
         const qsizetype times = got.count(text);
         lost += times == 0;
         doubled += times > 1;
+        if (times != 1)
+            std::printf("dictation %d arrived %lld times\n", run, static_cast<long long>(times));
     }
     const qint64 memoryAtEnd = residentKilobytes(pid);
-    std::printf("%d dictations: %d lost, %d duplicated, text exact: %s\n", count, lost, doubled,
-                got == expected ? "yes" : "no");
+    std::printf("%d dictations%s: %d lost, %d duplicated, %lld misdelivered (the user's clipboard "
+                "pasted), text exact: %s\n",
+                count, busy ? " into an editor busy 0-3 s at each" : "", lost, doubled,
+                static_cast<long long>(misdelivered), got == expected ? "yes" : "no");
     std::printf("resident memory: %.1f MB after %d warm-up dictations, %.1f MB at the end: "
                 "growth %.2f MB (budget < 3 MB)\n",
                 static_cast<double>(memoryAfterWarmUp) / 1024.0, warmUp,
@@ -97,9 +115,14 @@ int soak(Desktop& desktop, int count) {
     std::printf("pace: %.1f dictations a minute (each one 0.65 s of speech)\n",
                 static_cast<double>(count - warmUp) / minutes);
     std::fflush(stdout);
+    if (qEnvironmentVariableIsSet("SOAK_LOG")) {
+        QFile log(engine.root() + QStringLiteral("/ui.log"));
+        if (log.open(QIODevice::ReadOnly))
+            std::printf("%s\n", log.readAll().constData());
+    }
     voxate.process().terminate();
     voxate.process().waitForFinished(5000);
-    return lost == 0 && doubled == 0 ? 0 : 2;
+    return lost == 0 && doubled == 0 && misdelivered == 0 ? 0 : 2;
 }
 
 } // namespace
@@ -108,10 +131,11 @@ int soak(Desktop& desktop, int count) {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+    const bool busy = argc > 2 && std::strcmp(argv[2], "--busy") == 0;
     voxate::test::Desktop desktop;
     if (!desktop.open()) {
         std::fprintf(stderr, "soak_bench needs an X display with a window manager and a tray\n");
         return 1;
     }
-    return voxate::soak(desktop, count);
+    return voxate::soak(desktop, count, busy);
 }

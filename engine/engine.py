@@ -506,15 +506,6 @@ def history_limit(value: Any) -> int:
     return min(max(int(value), 0), HISTORY_MAX_LIMIT)
 
 
-# Where a command's unexpected failure is reported: the app shows "record" on the panel.
-COMMAND_ERROR_WHERE = {
-    "config": "config",
-    "download": "download",
-    "check_updates": "download",
-    "delete": "delete",
-}
-
-
 class JobQueue:
     """One worker thread, so that model loads and recognitions never overlap."""
 
@@ -597,18 +588,20 @@ class Engine:
         handler = self._handlers.get(command["cmd"])
         if handler is None:
             raise BadCommand(f"unknown command {command['cmd']!r}")
+        if not command["cmd"].startswith("record_"):
+            handler(command)  # a command it cannot use is logged and skipped by the caller
+            return
         try:
             handler(command)
         except Exception as error:
-            # The app waits for an answer to its command: it gets one, and a recording that
-            # was starting or under way ends, so that the panel is never left waiting.
+            # The panel waits for the recording's next state: it gets one, with the reason, and
+            # a recording that was starting or under way ends.
             log.exception("command %r failed", command["cmd"])
             self._drop_recording()
             with self._lock:
                 if self._state == "recording":
                     self._set_state("idle")
-            where = COMMAND_ERROR_WHERE.get(command["cmd"], "record")
-            self._writer.error(where, f"Команда не выполнена: {error}")
+            self._writer.error("record", f"Запись не удалась: {error}")
 
     def shutdown(self) -> None:
         self._downloads.cancelled.set()
