@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <cmath>
+#include <filesystem>
 #include <utility>
 
 namespace voxate {
@@ -123,9 +124,20 @@ QCoro::Task<> AppState::init() {
     // Subscribed before the start, so that a failed start reaches the state too.
     _subscription = _engine.events().listen([this](const Json& event) { _onEvent(event); });
     const QPointer<AppState> self(this);
-    co_await _engine.start();
-    if (self && _engine.root())
-        UiLog::start(*_engine.root());
+    const bool started = co_await _engine.start();
+    if (!self || !_engine.root())
+        co_return;
+    UiLog::start(*_engine.root());
+    if (const std::optional<EngineLocation>& location = _engine.location()) {
+        // Which engine this run talks to: with the native engine and engine.py side by side in
+        // one folder, the log is where to see which of them was taken.
+        const std::filesystem::path& file =
+            location->kind == EngineKind::Native ? location->program : location->root / "engine.py";
+        UiLog::line(QStringLiteral("движок %1: %2, %3")
+                        .arg(started ? QStringLiteral("запущен") : QStringLiteral("не запустился"),
+                             engineKindName(location->kind),
+                             QString::fromStdU16String(file.u16string())));
+    }
 }
 
 // --- engine events ------------------------------------------------------------------------

@@ -33,9 +33,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The Qt, X11 and C++ libraries the executable and the application library link, as the
 # system's own packages name them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What no library link says: Qt's X11 platform plug-in, the engine's interpreter and its
-# offline English recogniser with its model, and a recording program (the sound server's
-# or ALSA's).
+# What no library link says: Qt's X11 platform plug-in; the English model of both engines'
+# recogniser; the sound server's and the network's client libraries, which the native engine
+# opens only when it first records or downloads, so no link of it names them; and for the
+# reference engine still shipped beside it, its interpreter, its recogniser and a recording
+# program (the sound server's or ALSA's).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, python3 (>= 3.11), python3-pocketsphinx, pocketsphinx-en-us, pulseaudio-utils | alsa-utils")
+    "qt6-qpa-plugins, pocketsphinx-en-us, libpulse0, libcurl4 | libcurl3-gnutls, python3 (>= 3.11), python3-pocketsphinx, pulseaudio-utils | alsa-utils")
 include(CPack)

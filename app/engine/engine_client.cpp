@@ -48,6 +48,10 @@ bool blank(std::string_view line) { return wire::isValidUtf8(line) && wire::isBl
 
 } // namespace
 
+QString engineKindName(EngineKind kind) {
+    return kind == EngineKind::Native ? QStringLiteral("встроенный") : QStringLiteral("Python");
+}
+
 EngineClient::Places EngineClient::Places::ofThisProcess() {
     return {QCoreApplication::applicationDirPath(), QDir::currentPath()};
 }
@@ -74,17 +78,21 @@ std::optional<EngineLocation> EngineClient::_findRoot() const {
 QCoro::Task<bool> EngineClient::start() {
     if (_process)
         co_return true;
-    const std::optional<EngineLocation> location = _findRoot();
+    std::optional<EngineLocation> location = _findRoot();
     if (!location) {
-        _fail(QStringLiteral("Не найдена папка движка: рядом должны лежать engine.py и python "
-                             "(папка runtime или .venv)"));
+        _fail(QStringLiteral("Не найдена папка движка: рядом должны лежать voxate-engine или "
+                             "engine.py и python (папка runtime или .venv)"));
         co_return false;
     }
     _root = toQString(location->root);
 
     auto* process = new QProcess(this);
-    process->setProgram(toQString(location->interpreter));
-    process->setArguments({QStringLiteral("-u"), toQString(location->root / "engine.py")});
+    process->setProgram(toQString(location->program));
+    QStringList arguments;
+    for (const std::u16string& argument : location->arguments)
+        arguments.append(QString::fromStdU16String(argument));
+    process->setArguments(arguments);
+    _location = std::move(location);
     process->setWorkingDirectory(*_root);
     _stdout = {};
     _stderr = {};

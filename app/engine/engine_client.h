@@ -17,6 +17,10 @@
 
 namespace voxate {
 
+// How the interface names an engine kind: "встроенный" for our own program, "Python" for
+// `engine.py` run by an interpreter.
+QString engineKindName(EngineKind kind);
+
 // Owns the speech engine: finds its folder, starts it as a child process, turns its output into
 // event maps and log lines, writes commands, reports its exit and stops it on quit. There is no
 // restart: once the engine has exited the client stays without a process.
@@ -52,6 +56,8 @@ public:
     QStringList log() const { return _log; }
     // The engine folder, once found; kept when the spawn fails.
     const std::optional<QString>& root() const { return _root; }
+    // The engine found at `start`: which kind, and what was started; kept when the spawn fails.
+    const std::optional<EngineLocation>& location() const { return _location; }
     bool running() const { return _process != nullptr; }
 
     // True when the engine process runs (already, or spawned now).
@@ -99,6 +105,7 @@ private:
     EngineEvents& _events;
     Places _places;
     std::optional<QString> _root;
+    std::optional<EngineLocation> _location;
     QStringList _log;
     QProcess* _process = nullptr; // a child of this client
     Stream _stdout;

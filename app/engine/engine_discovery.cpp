@@ -37,12 +37,18 @@ std::vector<fs::path> engineFolderCandidates(const fs::path& executableDir,
 std::optional<EngineLocation> findEngineRoot(const fs::path& executableDir,
                                              const fs::path& workingDir) {
     for (const fs::path& folder : engineFolderCandidates(executableDir, workingDir)) {
-        if (!isFile(folder / "engine.py"))
+        const fs::path native = folder / fs::path(nativeEngineName());
+        if (isStartableFile(native))
+            return EngineLocation{EngineKind::Native, folder, native, {}};
+        const fs::path script = folder / "engine.py";
+        if (!isFile(script))
             continue;
         for (const std::string_view relative : interpreterCandidates()) {
             const fs::path interpreter = normalised(folder / fs::path(relative));
             if (isFile(interpreter))
-                return EngineLocation{folder, interpreter};
+                // Unbuffered, so that every line the engine prints reaches us at once.
+                return EngineLocation{
+                    EngineKind::Python, folder, interpreter, {u"-u", script.u16string()}};
         }
     }
     return std::nullopt;

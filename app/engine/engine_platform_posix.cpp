@@ -2,8 +2,19 @@
 #include "engine/engine_platform.h"
 
 #include <array>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace voxate {
+
+std::string_view nativeEngineName() { return "voxate-engine"; }
+
+bool isStartableFile(const std::filesystem::path& path) {
+    std::error_code error;
+    // The system's own test of this user's right to execute it, whoever owns the file.
+    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
 
 std::span<const std::string_view> interpreterCandidates() {
     static constexpr std::array<std::string_view, 4> paths = {

@@ -612,7 +612,8 @@ TEST_F(AppStateTest, WithoutATargetOrWhenInsertingFailsTheTextWaitsInTheReviewPa
         text.focusSucceeds = c.focus;
         text.insertSucceeds = c.insert;
         text.clipboardSucceeds = c.clipboard;
-        text.elevatedWindows = c.elevated ? std::set<WindowHandle>{kEditor} : std::set<WindowHandle>{};
+        text.elevatedWindows =
+            c.elevated ? std::set<WindowHandle>{kEditor} : std::set<WindowHandle>{};
         feedState("idle");
         run(state.closeSettings());
         run(state.onHotkey());
@@ -864,13 +865,14 @@ TEST_F(AppStateTest, ShowingAndHidingAreLogged) {
     feedState("idle");
     run(state.onHotkey());
     feed({{"event", "result"}, {"text", "x"}});
-    ASSERT_TRUE(test::waitUntil([&] { return uiLog().size() >= 4; }));
+    ASSERT_TRUE(test::waitUntil([&] { return uiLog().size() >= 5; }));
     QSignalSpy changes(&state, &AppState::changed);
     run(state.closeSettings());
     run(state.closeSettings()); // already hidden: no line, no notification
     EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(uiLog(),
               (QStringList{"журнал интерфейса открыт",
+                           "движок запущен: Python, " + folder.root() + "/engine.py",
                            "панель показана: dictation, 608×244, фокус=да", "панель скрыта",
                            "панель показана: review, 700×440, фокус=нет", "панель скрыта"}));
 }

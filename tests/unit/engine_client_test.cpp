@@ -19,8 +19,9 @@ using test::EngineFolder;
 using test::EventLog;
 using test::waitUntil;
 
-const QString kNotFound = QStringLiteral(
-    "Не найдена папка движка: рядом должны лежать engine.py и python (папка runtime или .venv)");
+const QString kNotFound =
+    QStringLiteral("Не найдена папка движка: рядом должны лежать voxate-engine или engine.py и "
+                   "python (папка runtime или .venv)");
 
 // A scripted engine with its client, started.
 class ScriptedEngine {
@@ -106,6 +107,54 @@ TEST(EngineClientStart, SpawnsWithTheUnbufferedFlagTheScriptPathAndTheFolderAsWo
     EXPECT_EQ(args["argv"], Json::array({(folder.root() + "/engine.py").toStdString()}));
     EXPECT_EQ(args["cwd"], folder.root().toStdString());
     EXPECT_EQ(args["unbuffered"], true);
+}
+
+TEST(EngineClientStart, TheNativeEngineIsStartedWithoutArgumentsInItsFolder) {
+    // A stand-in for the native engine: it tells how it was started, then becomes the scripted
+    // engine (engine.py beside it, which would otherwise be the one started).
+    const QByteArray native = "#!/bin/sh\n"
+                              "printf '{\"event\": \"args\", \"count\": %d, \"cwd\": \"%s\"}\\n' "
+                              "\"$#\" \"$(pwd)\"\n"
+                              "exec ./runtime/bin/python3 -u engine.py\n";
+    struct Case {
+        const char* name;
+        QFileDevice::Permissions permissions;
+        EngineKind kind;
+    };
+    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    for (const auto& [name, permissions, kind] : {
+             Case{"executable", readable | QFileDevice::ExeOwner, EngineKind::Native},
+             Case{"not executable", readable, EngineKind::Python},
+         }) {
+        EngineFolder folder("scripted_engine.py");
+        folder.write(QStringLiteral("script.json"),
+                     QByteArray::fromStdString(Json::array({echo()}).dump()));
+        folder.write(QStringLiteral("voxate-engine"), native);
+        ASSERT_TRUE(QFile::setPermissions(folder.root() + "/voxate-engine", permissions)) << name;
+
+        EngineEvents events;
+        EngineClient client(events, folder.places());
+        EventLog log(events);
+        ASSERT_TRUE(QCoro::waitFor(client.start())) << name;
+        ASSERT_TRUE(client.location()) << name;
+        EXPECT_EQ(client.location()->kind, kind) << name;
+        EXPECT_EQ(client.root(), folder.root()) << name;
+        client.send("ping");
+        // Either way the engine behind it answers.
+        log.waitFor("echo");
+        if (kind == EngineKind::Native) {
+            EXPECT_EQ(client.location()->program,
+                      std::filesystem::path((folder.root() + "/voxate-engine").toStdString()));
+            EXPECT_TRUE(client.location()->arguments.empty());
+            const auto args = log.ofKind("args");
+            ASSERT_EQ(args.size(), 1u);
+            EXPECT_EQ(args[0]["count"], 0);
+            EXPECT_EQ(args[0]["cwd"], folder.root().toStdString());
+        } else {
+            EXPECT_TRUE(log.ofKind("args").empty()) << "a file that cannot be run is no engine";
+        }
+        QCoro::waitFor(client.stop());
+    }
 }
 
 TEST(EngineClientStart, ASecondStartWhileRunningDoesNothing) {

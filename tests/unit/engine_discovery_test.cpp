@@ -1,5 +1,5 @@
 // Built for Linux and, cross-compiled, for Windows under Wine: the same cases over each system's
-// own interpreter paths.
+// own native engine name and interpreter paths.
 
 #include "engine/engine_discovery.h"
 
@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace voxate {
 namespace {
@@ -36,6 +38,13 @@ public:
     void file(const fs::path& relative) const {
         fs::create_directories((_root / relative).parent_path());
         std::ofstream(_root / relative) << "x";
+    }
+    // The native engine program in the folder at `relative`, runnable unless told otherwise.
+    void native(const fs::path& relative, bool executable = true) const {
+        const fs::path path = _root / relative / fs::path(nativeEngineName());
+        file(relative / fs::path(nativeEngineName()));
+        fs::permissions(path, fs::perms::owner_exec,
+                        executable ? fs::perm_options::add : fs::perm_options::remove);
     }
     // An engine folder at `relative` with the interpreter of the given rank.
     void engine(const fs::path& relative, std::size_t interpreter = 0) const {
@@ -69,9 +78,93 @@ TEST(EngineDiscovery, TriesTheFiveFoldersInOrder) {
         const auto found = findEngineRoot(exe, cwd);
         ASSERT_TRUE(found) << engineAt;
         EXPECT_EQ(found->root, (tree.root() / foundAt).lexically_normal()) << engineAt;
-        EXPECT_EQ(found->interpreter, (found->root / interpreterPath(0)).lexically_normal());
+        EXPECT_EQ(found->kind, EngineKind::Python);
+        EXPECT_EQ(found->program, (found->root / interpreterPath(0)).lexically_normal());
+        EXPECT_EQ(found->arguments,
+                  (std::vector<std::u16string>{u"-u", (found->root / "engine.py").u16string()}));
     }
 }
+
+TEST(EngineDiscovery, TheNativeEngineComesFirstInAFolderAndTheNearestFolderWins) {
+    // exe = <root>/app/bin, working dir = <root>/work/here. Each case lays out engines and names
+    // the folder and kind that must be found.
+    struct Engine {
+        const char* at;
+        bool native; // the native program, or else engine.py with an interpreter
+    };
+    struct Case {
+        std::vector<Engine> engines;
+        const char* foundAt;
+        EngineKind kind;
+    };
+    for (const auto& [engines, foundAt, kind] : {
+             Case{{{"app/bin/engine", true}}, "app/bin/engine", EngineKind::Native},
+             Case{{{"work/here", true}}, "work/here", EngineKind::Native},
+             Case{{{"app/engine", true}, {"app/engine", false}}, "app/engine", EngineKind::Native},
+             Case{{{"app/engine", false}}, "app/engine", EngineKind::Python},
+             // A Python engine in a nearer folder wins over a native one further away.
+             Case{{{"app/bin/engine", false}, {"app/engine", true}},
+                  "app/bin/engine",
+                  EngineKind::Python},
+             Case{{{"app/engine", true}, {"app/bin", true}, {"work", false}},
+                  "app/engine",
+                  EngineKind::Native},
+         }) {
+        TempTree tree;
+        const fs::path exe = tree.dir("app/bin");
+        const fs::path cwd = tree.dir("work/here");
+        for (const Engine& engine : engines) {
+            if (engine.native)
+                tree.native(engine.at);
+            else
+                tree.engine(engine.at);
+        }
+        const auto found = findEngineRoot(exe, cwd);
+        ASSERT_TRUE(found) << foundAt;
+        const fs::path root = (tree.root() / foundAt).lexically_normal();
+        EXPECT_EQ(found->root, root) << foundAt;
+        EXPECT_EQ(found->kind, kind) << foundAt;
+        if (kind == EngineKind::Native) {
+            EXPECT_EQ(found->program, root / fs::path(nativeEngineName())) << foundAt;
+            EXPECT_TRUE(found->arguments.empty()) << foundAt;
+        }
+    }
+}
+
+TEST(EngineDiscovery, ANativeEngineThatIsNoRegularFileIsPassedOver) {
+    TempTree tree;
+    const fs::path exe = tree.dir("bin");
+    tree.dir(fs::path("bin/engine") / fs::path(nativeEngineName())); // a folder of that name
+    tree.engine("bin/engine");
+    const auto found = findEngineRoot(exe, exe);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->kind, EngineKind::Python);
+}
+
+#ifndef _WIN32
+TEST(EngineDiscovery, ANativeFileWithoutTheRightToExecuteIsNoEngine) {
+    struct Case {
+        bool pythonBeside; // engine.py with an interpreter in the same folder
+        const char* foundAt;
+        EngineKind kind;
+    };
+    for (const auto& [pythonBeside, foundAt, kind] : {
+             Case{true, "bin/engine", EngineKind::Python},
+             Case{false, "project", EngineKind::Native},
+         }) {
+        TempTree tree;
+        const fs::path exe = tree.dir("bin");
+        tree.native("bin/engine", false);
+        if (pythonBeside)
+            tree.engine("bin/engine");
+        tree.native("project");
+        const auto found = findEngineRoot(exe, tree.dir("project/sub"));
+        ASSERT_TRUE(found) << foundAt;
+        EXPECT_EQ(found->root, (tree.root() / foundAt).lexically_normal());
+        EXPECT_EQ(found->kind, kind);
+    }
+}
+#endif
 
 TEST(EngineDiscovery, TheFolderBesideTheExecutableWinsOverTheExecutablesOwn) {
     TempTree tree;
@@ -95,8 +188,7 @@ TEST(EngineDiscovery, TakesTheBestInterpreterInAFolder) {
             tree.file(fs::path("bin/engine") / interpreterPath(other));
         const auto found = findEngineRoot(exe, exe);
         ASSERT_TRUE(found) << rank;
-        EXPECT_EQ(found->interpreter, (found->root / interpreterPath(rank)).lexically_normal())
-            << rank;
+        EXPECT_EQ(found->program, (found->root / interpreterPath(rank)).lexically_normal()) << rank;
     }
 }
 
@@ -108,7 +200,7 @@ TEST(EngineDiscovery, TheRuntimeConsoleInterpreterWinsOverTheVirtualEnvironment)
     tree.file(fs::path("bin/engine") / interpreterPath(2));
     const auto found = findEngineRoot(exe, exe);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->interpreter, (found->root / interpreterPath(1)).lexically_normal());
+    EXPECT_EQ(found->program, (found->root / interpreterPath(1)).lexically_normal());
 }
 
 TEST(EngineDiscovery, SkipsAFolderWithoutInterpreterForALaterOne) {

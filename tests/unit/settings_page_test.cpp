@@ -849,6 +849,7 @@ TEST_F(SettingsTest, TheInfoRowsFollowTheEngine) {
     EXPECT_EQ(value("info_compute"), "—");
     ASSERT_TRUE(engine.root().has_value());
     EXPECT_FALSE(engine.root()->isEmpty());
+    EXPECT_EQ(value("info_engine"), "Python (engine.py)");
     EXPECT_EQ(value("info_folder"), *engine.root());
     EXPECT_EQ(value("info_network"), "Нужна только для скачивания весов и проверки обновлений");
     const QStringList labels = [&] {
@@ -857,8 +858,8 @@ TEST_F(SettingsTest, TheInfoRowsFollowTheEngine) {
             all.append(label->text());
         return all;
     }();
-    EXPECT_EQ(labels,
-              QStringList({"Распознавание", "Модель", "Вычисления", "Папка движка", "Сеть"}));
+    EXPECT_EQ(labels, QStringList({"Распознавание", "Модель", "Вычисления", "Движок",
+                                   "Папка движка", "Сеть"}));
 
     feed({{"event", "state"}, {"state", "idle"}, {"model", "gigaam-v2"}, {"device", "cuda"}});
     EXPECT_EQ(value("info_model"), "gigaam-v2");
@@ -967,6 +968,7 @@ TEST_F(SettingsTest, AnEngineFolderNotFoundShowsADash) {
     AppState other(notStarted, {window, displays, text});
     AboutSection about(other);
     EXPECT_EQ(about.findChild<SelectableText*>(QStringLiteral("info_folder"))->text(), "—");
+    EXPECT_EQ(about.findChild<SelectableText*>(QStringLiteral("info_engine"))->text(), "—");
     EXPECT_TRUE(about.log()->lines().isEmpty());
     EXPECT_FALSE(about.findChild<StyledText*>(QStringLiteral("engineLogEmpty"))->isHidden());
 }

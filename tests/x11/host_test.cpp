@@ -18,8 +18,15 @@ namespace {
 
 using test::waitUntil;
 
-// Process ids of the children of `parent` whose command line mentions `needle`.
-QList<qint64> childrenRunning(qint64 parent, const QByteArray& needle) {
+// Whether a command line, as /proc gives it, is an engine's: the native program, or a Python
+// engine through its interpreter.
+bool isEngine(const QByteArray& command) {
+    return command.left(command.indexOf('\0')).endsWith("/voxate-engine") ||
+           command.contains("engine.py");
+}
+
+// Process ids of the engines that `parent` started.
+QList<qint64> enginesRunning(qint64 parent) {
     QList<qint64> found;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool isPid = false;
@@ -33,7 +40,7 @@ QList<qint64> childrenRunning(qint64 parent, const QByteArray& needle) {
         // The parent's id is the fourth field, after the name in parentheses.
         const QByteArray fields = stat.readAll();
         const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1 && rest[1].toLongLong() == parent && cmdline.readAll().contains(needle))
+        if (rest.size() > 1 && rest[1].toLongLong() == parent && isEngine(cmdline.readAll()))
             found.append(pid);
     }
     return found;
@@ -52,7 +59,7 @@ QList<qint64> enginesFor(const QString& engineHome) {
         QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
         if (!isPid || !cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly))
             continue;
-        if (cmdline.readAll().contains("engine.py") && environ.readAll().contains(variable))
+        if (isEngine(cmdline.readAll()) && environ.readAll().contains(variable))
             found.append(pid);
     }
     return found;
@@ -109,7 +116,7 @@ TEST(Host, TwoStartsAtTheSameMomentLeaveOneProgramWithOneEngine) {
         ASSERT_TRUE(waitUntil([&] { return !enginesFor(home.path()).isEmpty(); }));
         EXPECT_EQ(survivor.process.state(), QProcess::Running) << survivor.errors().toStdString();
         EXPECT_EQ(enginesFor(home.path()).size(), 1);
-        EXPECT_EQ(childrenRunning(survivor.process.processId(), "engine.py").size(), 1);
+        EXPECT_EQ(enginesRunning(survivor.process.processId()).size(), 1);
     }
 }
 
@@ -134,16 +141,15 @@ TEST_P(HostAfterFirst, TheNextStartIsNeverSwallowed) {
 
     Start next(home);
     if (GetParam().nextRuns) {
-        EXPECT_TRUE(waitUntil([&] {
-            return !childrenRunning(next.process.processId(), "engine.py").isEmpty();
-        })) << next.errors().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !enginesRunning(next.process.processId()).isEmpty(); }))
+            << next.errors().toStdString();
         EXPECT_EQ(next.process.state(), QProcess::Running);
         return;
     }
     EXPECT_TRUE(
         waitUntil([&] { return next.errors().contains("не отвечает"); }, std::chrono::seconds(30)))
         << "the start waits without an end or a word: " << next.errors().toStdString();
-    EXPECT_TRUE(childrenRunning(next.process.processId(), "engine.py").isEmpty());
+    EXPECT_TRUE(enginesRunning(next.process.processId()).isEmpty());
     next.process.kill();
     next.process.waitForFinished(5000);
 
@@ -160,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Left, HostAfterFirst,
                                          LeftFirst{"killed", SIGKILL, true}),
                          [](const auto& info) { return std::string(info.param.how); });
 
-TEST(Host, StartsTheReferenceEngineAndRunsUntilEnded) {
+TEST(Host, StartsTheEngineAndRunsUntilEnded) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
     QTemporaryDir home;
     QProcess voxate;
@@ -176,7 +182,7 @@ TEST(Host, StartsTheReferenceEngineAndRunsUntilEnded) {
 
     QList<qint64> engines;
     ASSERT_TRUE(waitUntil([&] {
-        engines = childrenRunning(voxate.processId(), "engine.py");
+        engines = enginesRunning(voxate.processId());
         return !engines.isEmpty();
     }));
     EXPECT_EQ(engines.size(), 1);

@@ -89,8 +89,12 @@ std::optional<qint64> engineOf(qint64 parent) {
         // The parent's id is the fourth field, after the name in parentheses.
         const QByteArray fields = stat.readAll();
         const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1 && rest[1].toLongLong() == parent &&
-            cmdline.readAll().contains("engine.py"))
+        if (rest.size() <= 1 || rest[1].toLongLong() != parent)
+            continue;
+        // The native engine, or a Python one through its interpreter.
+        const QByteArray command = cmdline.readAll();
+        const QByteArray program = command.left(command.indexOf('\0'));
+        if (program.endsWith("/voxate-engine") || command.contains("engine.py"))
             return entry.toLongLong();
     }
     return std::nullopt;

@@ -39,7 +39,8 @@ private:
     QString _output;
 };
 
-// The engine process the program `parent` started, if there is one.
+// The engine process the program `parent` started, if there is one: the native engine or a
+// Python engine.
 std::optional<qint64> engineOf(qint64 parent);
 bool alive(qint64 pid);
 

@@ -68,26 +68,30 @@ protected:
 
 TEST_F(DebianPackage, BringsWhatTheProgramNeedsAndStartsIntoTheTray) {
     EXPECT_EQ(field("Package"), "voxate");
-    // Qt through the libraries the program links, the rest by name: the X11 platform plug-in,
-    // the engine's interpreter, its recogniser with its model, and a recording program.
+    // Qt and the native engine's recogniser and history store through the libraries they link,
+    // the rest by name: the X11 platform plug-in, the model, the sound server's and the
+    // network's libraries the native engine opens when it needs them, and for the reference
+    // engine its interpreter, its recogniser and a recording program.
     const QString depends = field("Depends");
-    for (const char* needed :
-         {"libqt6widgets6", "libqt6gui6", "qt6-qpa-plugins", "python3", "python3-pocketsphinx",
-          "pocketsphinx-en-us", "pulseaudio-utils | alsa-utils"})
+    for (const char* needed : {"libqt6widgets6", "libqt6gui6", "libpocketsphinx3", "libsphinxbase3",
+                               "libsqlite3-0", "libasound2", "qt6-qpa-plugins",
+                               "pocketsphinx-en-us", "libpulse0", "libcurl4 | libcurl3-gnutls",
+                               "python3", "python3-pocketsphinx", "pulseaudio-utils | alsa-utils"})
         EXPECT_TRUE(depends.contains(QLatin1String(needed)))
             << needed << " in " << depends.toStdString();
 
     // The program's folder as the build lays it out, and the command on the PATH leading there.
     const QString folder = QStringLiteral("usr/lib/voxate/");
-    for (const QString& file : QStringList{
-             folder + "voxate", folder + "data/libapp.so",
-             folder + "data/resources/assets/tray.ico",
-             folder + "data/resources/fonts/Manrope-Regular.ttf",
-             folder + "data/resources/fonts/lucide.ttf",
-             folder + "data/resources/translations/qtbase_ru.qm", folder + "engine/engine.py",
-             folder + "engine/recognition.py", "usr/share/applications/voxate.desktop",
-             "usr/share/icons/hicolor/48x48/apps/voxate.png",
-             "usr/share/icons/hicolor/256x256/apps/voxate.png"})
+    for (const QString& file :
+         QStringList{folder + "voxate", folder + "data/libapp.so",
+                     folder + "data/resources/assets/tray.ico",
+                     folder + "data/resources/fonts/Manrope-Regular.ttf",
+                     folder + "data/resources/fonts/lucide.ttf",
+                     folder + "data/resources/translations/qtbase_ru.qm",
+                     folder + "engine/voxate-engine", folder + "engine/engine.py",
+                     folder + "engine/recognition.py", "usr/share/applications/voxate.desktop",
+                     "usr/share/icons/hicolor/48x48/apps/voxate.png",
+                     "usr/share/icons/hicolor/256x256/apps/voxate.png"})
         EXPECT_TRUE(QFileInfo(unpacked(file)).isFile()) << file.toStdString();
     const QFileInfo command(unpacked("usr/bin/voxate"));
     EXPECT_TRUE(command.isSymLink());
@@ -139,10 +143,16 @@ TEST_F(DebianPackage, BringsWhatTheProgramNeedsAndStartsIntoTheTray) {
     std::optional<qint64> engine;
     EXPECT_TRUE(waitUntil([&] { return (engine = engineOf(voxate.processId())).has_value(); }));
     if (engine) {
-        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(*engine));
+        // The native engine, taken before engine.py in the same folder, without arguments and
+        // in its folder.
+        const QString proc = QStringLiteral("/proc/%1/").arg(*engine);
+        EXPECT_EQ(QFileInfo(proc + "exe").canonicalFilePath(),
+                  QFileInfo(unpacked(folder + "engine/voxate-engine")).canonicalFilePath());
+        EXPECT_EQ(QFileInfo(proc + "cwd").canonicalFilePath(),
+                  QFileInfo(unpacked(folder + "engine")).canonicalFilePath());
+        QFile commandLine(proc + "cmdline");
         ASSERT_TRUE(commandLine.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(commandLine.readAll().contains(
-            QFileInfo(unpacked(folder + "engine/engine.py")).canonicalFilePath().toUtf8()));
+        EXPECT_EQ(commandLine.readAll().split('\0').size(), 2) << "a program name and no argument";
     }
     voxate.terminate();
     EXPECT_TRUE(voxate.waitForFinished(10000));

@@ -20,6 +20,16 @@ constexpr int kLogHeight = 190;
 
 QString orDash(const QString& value) { return value.isEmpty() ? QStringLiteral("—") : value; }
 
+// Which engine runs, with the file that is it: "встроенный (voxate-engine)", "Python (engine.py)".
+QString engineText(const std::optional<EngineLocation>& location) {
+    if (!location)
+        return {};
+    const QString file = location->kind == EngineKind::Native
+                             ? QString::fromLatin1(nativeEngineName())
+                             : QStringLiteral("engine.py");
+    return engineKindName(location->kind) + QStringLiteral(" (") + file + QLatin1Char(')');
+}
+
 } // namespace
 
 // --- EngineLogView -----------------------------------------------------------------------------
@@ -127,7 +137,8 @@ void EngineLogView::setLog(const QStringList& log) {
 
 // --- AboutSection ------------------------------------------------------------------------------
 
-std::array<AboutSection::Row, 5> AboutSection::rowsFor(const AppState& state) {
+std::array<AboutSection::Row, AboutSection::kRowCount>
+AboutSection::rowsFor(const AppState& state) {
     const std::optional<QString>& root = state.engine().root();
     return {{
         {QStringLiteral("info_recognition"), QStringLiteral("Распознавание"),
@@ -135,6 +146,8 @@ std::array<AboutSection::Row, 5> AboutSection::rowsFor(const AppState& state) {
         {QStringLiteral("info_model"), QStringLiteral("Модель"), state.activeModel()},
         {QStringLiteral("info_compute"), QStringLiteral("Вычисления"),
          orDash(state.computeDevice())},
+        {QStringLiteral("info_engine"), QStringLiteral("Движок"),
+         orDash(engineText(state.engine().location()))},
         {QStringLiteral("info_folder"), QStringLiteral("Папка движка"),
          orDash(root.value_or(QString()))},
         {QStringLiteral("info_network"), QStringLiteral("Сеть"),
@@ -151,7 +164,7 @@ AboutSection::AboutSection(AppState& state, QWidget* parent)
     auto* info = new QWidget;
     info->setObjectName(QStringLiteral("infoRows"));
     auto* rows = tight<QVBoxLayout>(info, kRowSpacing);
-    const std::array<Row, 5> shown = rowsFor(_state);
+    const std::array<Row, kRowCount> shown = rowsFor(_state);
     for (std::size_t i = 0; i < shown.size(); ++i) {
         auto* row = new QHBoxLayout;
         row->setSpacing(0);
@@ -177,7 +190,7 @@ AboutSection::AboutSection(AppState& state, QWidget* parent)
 }
 
 void AboutSection::_refresh() {
-    const std::array<Row, 5> shown = rowsFor(_state);
+    const std::array<Row, kRowCount> shown = rowsFor(_state);
     for (std::size_t i = 0; i < shown.size(); ++i)
         _values[i]->setText(shown[i].value);
     _log->setLog(_state.engine().log());

@@ -59,8 +59,9 @@ public:
         QString label;
         QString value;
     };
-    // The five info rows for the state as it is now.
-    static std::array<Row, 5> rowsFor(const AppState& state);
+    static constexpr std::size_t kRowCount = 6;
+    // The info rows for the state as it is now.
+    static std::array<Row, kRowCount> rowsFor(const AppState& state);
 
     EngineLogView* log() const { return _log; }
 
@@ -68,7 +69,7 @@ private:
     void _refresh();
 
     AppState& _state;
-    std::array<SelectableText*, 5> _values{};
+    std::array<SelectableText*, kRowCount> _values{};
     EngineLogView* _log = nullptr;
 };
 
