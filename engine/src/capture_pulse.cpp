@@ -157,14 +157,14 @@ class PulseStream : public CaptureStream {
 public:
     PulseStream(const PulseApi& api, const std::string& source)
         : _api(api) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kSampleRate, 1};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kSampleRate, 1};
         // 10 ms fragments: the first word reaches the engine at once, not a buffer later.
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.fragsize = static_cast<std::uint32_t>(kSampleRate / 100 * 2);
         int error = 0;
         _stream = _api.pa_simple_new(nullptr, kClientName, PA_STREAM_RECORD,
-                                     source.empty() ? nullptr : source.c_str(), "Dictation", &spec,
+                                     source.empty() ? nullptr : source.c_str(), "Dictation", &sampleFormat,
                                      nullptr, &attributes, &error);
         if (_stream == nullptr)
             throw CaptureError(_api.pa_strerror(error));
