@@ -164,8 +164,8 @@ public:
         attributes.fragsize = static_cast<std::uint32_t>(kSampleRate / 100 * 2);
         int error = 0;
         _stream = _api.pa_simple_new(nullptr, kClientName, PA_STREAM_RECORD,
-                                     source.empty() ? nullptr : source.c_str(), "Dictation", &sampleFormat,
-                                     nullptr, &attributes, &error);
+                                     source.empty() ? nullptr : source.c_str(), "Dictation",
+                                     &sampleFormat, nullptr, &attributes, &error);
         if (_stream == nullptr)
             throw CaptureError(_api.pa_strerror(error));
     }
