@@ -151,7 +151,9 @@ def staging_of(target: Path) -> Path:
     return target.with_name(target.name + ".part")
 
 
-class DownloadTestCase(unittest.TestCase):
+class ServedTestCase(unittest.TestCase):
+    """A model server shared by the class, reset for each test, and a temporary folder."""
+
     server: ModelServer
 
     @classmethod
@@ -175,6 +177,8 @@ class DownloadTestCase(unittest.TestCase):
         self.addCleanup(temp.cleanup)
         self.folder = Path(temp.name)
 
+
+class DownloadTestCase(ServedTestCase):
     def publish(self, name: str, size: int, **behaviour: Any) -> RemoteFile:
         data = random.Random(name).randbytes(size)
         self.server.routes["/" + name] = Route(data, **behaviour)

@@ -9,14 +9,13 @@ import random
 import sqlite3
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 from pathlib import Path
 from typing import Any
 
 from engine_session import EngineSession, engine_command
-from test_download import ModelServer, Route, sha256
+from test_download import Route, ServedTestCase, sha256
 
 DEMO = {"VOXATE_ENGINE_DEMO": "1", "VOXATE_ENGINE_SPEED": "0.05"}
 PHRASE = "Привет! Это пробная диктовка Воксаты."
@@ -229,26 +228,9 @@ class ModelsTest(unittest.TestCase):
             self.assertEqual(engine.ask("models", "models")["active"], "demo")
 
 
-class DownloadThroughTheEngineTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.server = ModelServer()
-        threading.Thread(target=cls.server.serve_forever, args=(0.05,), daemon=True).start()
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.server.release.set()
-        cls.server.shutdown()
-        cls.server.server_close()
-
+class DownloadThroughTheEngineTest(ServedTestCase):
     def setUp(self) -> None:
-        self.server.routes.clear()
-        self.server.seen.clear()
-        self.server.release.clear()
-        self.addCleanup(self.server.release.set)
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.folder = Path(folder.name)
+        super().setUp()
         self.home = self.folder / "home"
 
     def publish(self, name: str, size: int, **behaviour: Any) -> dict[str, Any]:
