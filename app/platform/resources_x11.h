@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include <memory>
+#include <optional>
 
 namespace voxate::x11 {
 
@@ -71,5 +72,24 @@ private:
     // X requests are made on the UI thread only.
     static inline ErrorTrap* _innermost = nullptr;
 };
+
+// One 32-bit value of `type` in the property `name` of `window`; none when it is missing, of
+// another type, or the window is gone.
+inline std::optional<unsigned long> propertyValue(Display* display, Window window,
+                                                  const char* name, Atom type) {
+    ErrorTrap trap(display);
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, type,
+                       &actualType, &format, &count, &remaining, &data);
+    const XPtr<unsigned char> owned(data);
+    if (trap.failed() || actualType != type || format != 32 || count != 1 || data == nullptr)
+        return std::nullopt;
+    // Format 32 arrives as an array of long.
+    return *reinterpret_cast<const unsigned long*>(data);
+}
 
 } // namespace voxate::x11

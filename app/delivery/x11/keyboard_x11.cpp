@@ -502,12 +502,13 @@ class UserTime final {
 public:
     explicit UserTime(Display* display)
         : _display(display) {
-        const Window active = _netActive(display);
-        if (active == None)
+        const std::optional<unsigned long> active =
+            propertyValue(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        if (!active || *active == None)
             return;
         const std::optional<unsigned long> named =
-            _cardinal(active, "_NET_WM_USER_TIME_WINDOW", XA_WINDOW);
-        _holder = named ? static_cast<Window>(*named) : active;
+            propertyValue(display, *active, "_NET_WM_USER_TIME_WINDOW", XA_WINDOW);
+        _holder = static_cast<Window>(named ? *named : *active);
         if (!read())
             _holder = None;
     }
@@ -515,36 +516,11 @@ public:
     std::optional<Time> read() const {
         if (_holder == None)
             return std::nullopt;
-        const auto time = _cardinal(_holder, "_NET_WM_USER_TIME", XA_CARDINAL);
+        const auto time = propertyValue(_display, _holder, "_NET_WM_USER_TIME", XA_CARDINAL);
         return time ? std::optional<Time>(static_cast<Time>(*time)) : std::nullopt;
     }
 
 private:
-    Window _netActive(Display* display) const {
-        const auto active =
-            _cardinalOf(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-        return active ? static_cast<Window>(*active) : None;
-    }
-    std::optional<unsigned long> _cardinal(Window window, const char* name, Atom type) const {
-        return _cardinalOf(_display, window, name, type);
-    }
-    static std::optional<unsigned long> _cardinalOf(Display* display, Window window,
-                                                    const char* name, Atom wanted) {
-        ErrorTrap trap(display);
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False,
-                           wanted, &type, &format, &count, &remaining, &data);
-        const XPtr<unsigned char> owned(data);
-        if (trap.failed() || type != wanted || format != 32 || count != 1 || data == nullptr)
-            return std::nullopt;
-        // Format 32 arrives as an array of long.
-        return *reinterpret_cast<const unsigned long*>(data);
-    }
-
     Display* _display;
     Window _holder = None;
 };

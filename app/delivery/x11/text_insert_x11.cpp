@@ -47,21 +47,9 @@ Atom atom(Display* display, const char* name) { return XInternAtom(display, name
 // The root's `_NET_ACTIVE_WINDOW` (0 when no window is active), or none without an EWMH window
 // manager.
 std::optional<Window> netActiveWindow(Display* display) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    const int status =
-        XGetWindowProperty(display, DefaultRootWindow(display), atom(display, "_NET_ACTIVE_WINDOW"),
-                           0, 1, False, XA_WINDOW, &type, &format, &count, &remaining, &data);
-    const x11::XPtr<unsigned char> owned(data);
-    if (status != Success || type != XA_WINDOW || format != 32 || count != 1 || data == nullptr)
-        return std::nullopt;
-    // Format 32 arrives as an array of long.
-    unsigned long window = 0;
-    std::memcpy(&window, data, sizeof window);
-    return static_cast<Window>(window);
+    const std::optional<unsigned long> active =
+        x11::propertyValue(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active ? std::optional<Window>(static_cast<Window>(*active)) : std::nullopt;
 }
 
 WindowHandle activeWindow(Display* display) {
