@@ -7,6 +7,7 @@
 
 #include "hotkeys_win.h"
 #include "keys_win.h"
+#include "notepad_win.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ namespace voxate::host {
 namespace {
 
 using namespace std::chrono_literals;
+using win::test::Notepad;
 
 // The ids of the WM_HOTKEY messages `registry` recognises among those that reach this thread
 // within `wait`.
@@ -136,66 +138,6 @@ void sendKey(WORD key, bool up) {
     input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
     SendInput(1, &input, sizeof input);
 }
-
-// Wine's Notepad, in a process of its own: a program with a menu bar and a text field.
-class Notepad {
-public:
-    Notepad() {
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        wchar_t command[] = L"notepad.exe";
-        if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &_process))
-            return;
-        waitUntil([this] {
-            EnumWindows(
-                [](HWND window, LPARAM self) -> BOOL {
-                    auto& notepad = *reinterpret_cast<Notepad*>(self);
-                    DWORD process = 0;
-                    const DWORD thread = GetWindowThreadProcessId(window, &process);
-                    if (process != notepad._process.dwProcessId || !IsWindowVisible(window))
-                        return TRUE;
-                    notepad.window = window;
-                    notepad.thread = thread;
-                    return FALSE;
-                },
-                reinterpret_cast<LPARAM>(this));
-            return window != nullptr;
-        });
-        text = FindWindowExW(window, nullptr, L"Edit", nullptr);
-    }
-    ~Notepad() {
-        if (!_process.hProcess)
-            return;
-        // Ended outright: closing would ask whether to keep the typed text.
-        TerminateProcess(_process.hProcess, 0);
-        WaitForSingleObject(_process.hProcess, 10'000);
-        CloseHandle(_process.hThread);
-        CloseHandle(_process.hProcess);
-    }
-    Notepad(const Notepad&) = delete;
-    Notepad& operator=(const Notepad&) = delete;
-
-    std::wstring typed() const {
-        wchar_t buffer[256]{};
-        SendMessageTimeoutW(text, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer),
-                            SMTO_ABORTIFHUNG, 2000, nullptr);
-        return buffer;
-    }
-    bool inMenuMode() const {
-        GUITHREADINFO info{};
-        info.cbSize = sizeof info;
-        return GetGUIThreadInfo(thread, &info) &&
-               ((info.flags & GUI_INMENUMODE) != 0 || info.hwndMenuOwner != nullptr);
-    }
-
-    HWND window = nullptr;
-    HWND text = nullptr;
-    DWORD thread = 0;
-
-private:
-    PROCESS_INFORMATION _process{};
-};
 
 // How the user lets the keys go after Alt+Space, and whether the hotkey's Alt release is masked.
 struct Release {

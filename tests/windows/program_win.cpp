@@ -78,8 +78,82 @@ bool EngineFolder::logged(std::string_view text, int count) const {
 
 fs::path deployedProgram() { return fromBuildMachine(VOXATE_WINDOWS_APP_DIR); }
 
-Program::Program(const fs::path& workingFolder, const fs::path& output) {
-    const fs::path program = deployedProgram() / "voxate.exe";
+namespace {
+
+fs::path temporaryFolder(std::wstring_view name) {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    return fs::path(temp) / (std::wstring(name) + L"-" + std::to_wstring(GetCurrentProcessId()) +
+                             L"-" + std::to_wstring(GetTickCount64()));
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+int occurrences(std::string_view text, std::string_view part) {
+    int found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
+
+} // namespace
+
+UnzippedProgram::UnzippedProgram()
+    : _path(temporaryFolder(L"voxate-unzipped")) {
+    fs::copy(deployedProgram(), _path, fs::copy_options::recursive);
+}
+
+UnzippedProgram::~UnzippedProgram() {
+    std::error_code ignored;
+    fs::remove_all(_path, ignored);
+}
+
+std::string UnzippedProgram::uiLog() const { return readFile(_path / "engine" / "ui.log"); }
+
+bool UnzippedProgram::logged(std::string_view text, int count) const {
+    return occurrences(uiLog(), text) >= count;
+}
+
+std::optional<std::string> hostShell(const std::string& command,
+                                     std::chrono::milliseconds timeout) {
+    static int calls = 0;
+    // Wine cannot wait for a program of the build machine: its end is a file that appears.
+    const std::string stem = "/tmp/voxate-host-shell-" + std::to_string(GetCurrentProcessId()) +
+                             "-" + std::to_string(++calls);
+    const fs::path output = fromBuildMachine(stem + ".out");
+    const fs::path done = fromBuildMachine(stem + ".done");
+    // Wine splits the command line as Windows does: double quotes group, \" is a quote.
+    std::string quoted;
+    for (const char c : command)
+        quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+    const std::string line = "/bin/sh -c \"(" + quoted + ") >" + stem + ".out 2>&1; echo $? >" +
+                             stem + ".done\"";
+    std::wstring wide(line.begin(), line.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return std::nullopt;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const bool ended = waitFor([&] { return !readFile(done).empty(); }, timeout);
+    std::string printed = readFile(output);
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    fs::remove(done, ignored);
+    if (!ended)
+        return std::nullopt;
+    return printed;
+}
+
+Program::Program(const fs::path& workingFolder, const fs::path& output,
+                 const fs::path& programFolder) {
+    const fs::path program = (programFolder.empty() ? deployedProgram() : programFolder) /
+                             "voxate.exe";
     std::wstring commandLine = L"\"" + program.wstring() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

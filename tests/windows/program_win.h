@@ -42,12 +42,14 @@ private:
     std::filesystem::path _path;
 };
 
-// The deployed voxate.exe, started in `workingFolder`, its standard output and error going to
-// the file `output` when one is named; ended by force if a case leaves it running.
+// The deployed voxate.exe (or the one in `programFolder`), started in `workingFolder`, its
+// standard output and error going to the file `output` when one is named; ended by force if a
+// case leaves it running.
 class Program {
 public:
     explicit Program(const std::filesystem::path& workingFolder,
-                     const std::filesystem::path& output = {});
+                     const std::filesystem::path& output = {},
+                     const std::filesystem::path& programFolder = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -67,6 +69,30 @@ private:
 
 // The deployed program's folder.
 std::filesystem::path deployedProgram();
+
+// A copy of the deployed folder in a temporary folder, as a user unzips it anywhere: what the
+// program and its engine write there (settings, history, logs) stays out of the build's folder.
+// Removed when this object goes.
+class UnzippedProgram {
+public:
+    UnzippedProgram();
+    ~UnzippedProgram();
+    UnzippedProgram(const UnzippedProgram&) = delete;
+    UnzippedProgram& operator=(const UnzippedProgram&) = delete;
+
+    const std::filesystem::path& path() const { return _path; }
+    // The interface log, which the program keeps in its engine folder (UTF-8).
+    std::string uiLog() const;
+    bool logged(std::string_view text, int count = 1) const;
+
+private:
+    std::filesystem::path _path;
+};
+
+// Runs `command` with the build machine's /bin/sh (Wine starts programs of the machine it runs
+// on) and returns what it printed once it has ended, or nullopt after `timeout`.
+std::optional<std::string> hostShell(const std::string& command,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // The tray icon as the system tray shows it (a window of Wine's tray in the tray host), or null.
 HWND trayIcon();
