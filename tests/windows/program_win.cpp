@@ -268,6 +268,18 @@ void rightClick(HWND window) {
     SendInput(1, &button, sizeof button);
 }
 
+void leftClick(POINT point) {
+    SetCursorPos(point.x, point.y);
+    std::this_thread::sleep_for(300ms);
+    INPUT button{};
+    button.type = INPUT_MOUSE;
+    button.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    SendInput(1, &button, sizeof button);
+    std::this_thread::sleep_for(100ms);
+    button.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(1, &button, sizeof button);
+}
+
 std::pair<int, int> sizeOf(HWND window) {
     RECT rect{};
     GetWindowRect(window, &rect);

@@ -100,6 +100,9 @@ HWND trayIcon();
 // A slow right click in the middle of `window`, as a user's hand makes it.
 void rightClick(HWND window);
 
+// A left click at `point` (screen coordinates), the pointer resting there a moment first.
+void leftClick(POINT point);
+
 // The window's width and height in physical pixels.
 std::pair<int, int> sizeOf(HWND window);
 

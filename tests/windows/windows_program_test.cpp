@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -77,9 +78,17 @@ protected:
     // Opens the tray menu and picks the item `fromBottom` places above its end (0 is "Выход");
     // false when the menu did not open.
     [[nodiscard]] static bool pickFromTrayMenu(const Program& voxate, int fromBottom) {
-        const size_t before = voxate.shownWindows().size();
+        // The menu is a window that was not shown before: a count would miss it when a panel
+        // that was showing (the review panel, say) hides as the menu opens.
+        const std::vector<HWND> before = voxate.shownWindows();
         rightClick(trayIcon());
-        if (!waitFor([&] { return voxate.shownWindows().size() > before; }))
+        const auto menuShown = [&] {
+            for (HWND window : voxate.shownWindows())
+                if (std::find(before.begin(), before.end(), window) == before.end())
+                    return true;
+            return false;
+        };
+        if (!waitFor(menuShown))
             return false;
         // The pointer goes off the menu, so that no item is chosen by resting on it: the first Up
         // then takes the last item. Keys pressed while the menu is still coming up would be lost.
@@ -91,10 +100,25 @@ protected:
         return true;
     }
 
-    // Ends the program through its tray menu; its exit code.
+    // Ends the program through its tray menu, "Выход" chosen with the mouse as most users do;
+    // its exit code.
     static std::optional<DWORD> quit(Program& voxate) {
-        if (!pickFromTrayMenu(voxate, 0))
+        const std::vector<HWND> before = voxate.shownWindows();
+        rightClick(trayIcon());
+        HWND menu = nullptr;
+        const auto menuShown = [&] {
+            for (HWND window : voxate.shownWindows())
+                if (std::find(before.begin(), before.end(), window) == before.end())
+                    menu = window;
+            return menu != nullptr;
+        };
+        if (!waitFor(menuShown))
             return std::nullopt;
+        waitFor([] { return false; }, 500ms);
+        // "Выход" is the last item: just above the menu's bottom edge.
+        RECT rect{};
+        GetWindowRect(menu, &rect);
+        leftClick({(rect.left + rect.right) / 2, rect.bottom - 12});
         return voxate.exitCode(15s);
     }
 };
@@ -188,7 +212,10 @@ TEST_F(WindowsProgram, DictationsArePastedAndTypedIntoAnotherProgramsEditControl
     EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == target.frame(); }));
     EXPECT_EQ(clipboardText(), std::wstring(kEarlierClipboard));
 
-    EXPECT_EQ(quit(voxate), DWORD{0});
+    // The review panel of the typed text shows before the user goes to the tray.
+    EXPECT_TRUE(waitFor([&] { return engine.logged("панель показана: review", 2); }))
+        << engine.uiLog();
+    EXPECT_EQ(quit(voxate), DWORD{0}) << engine.uiLog();
 }
 
 // The user's display density (125 %, 150 %), which each program reads as it starts; the
