@@ -66,7 +66,7 @@ QList<qint64> enginesFor(const QString& engineHome) {
 }
 
 // The program as a user starts it, with a home of its own (one instance per user) and the
-// reference engine's stand-in recogniser; what it prints on its error output is kept.
+// engine's stand-in recogniser; what it prints on its error output is kept.
 class Start {
 public:
     explicit Start(const QTemporaryDir& home) {
