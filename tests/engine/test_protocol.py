@@ -4,6 +4,8 @@ and what lands on disk."""
 from __future__ import annotations
 
 import json
+import os
+import shutil
 import sqlite3
 import subprocess
 import tempfile
@@ -12,7 +14,7 @@ import unittest
 from pathlib import Path
 from typing import Any
 
-from engine_session import DEMO, DemoSession, engine_command
+from engine_session import DEMO, ENGINE, DemoSession, engine_command
 
 PHRASE = "Привет! Это пробная диктовка Воксаты."
 
@@ -183,6 +185,47 @@ class FilesTest(unittest.TestCase):
             self.assertEqual(history["entries"], [
                 {"text": "вторая ", "at": 1700000100.0, "audio_sec": 1.0},
                 {"text": "первая ", "at": 1700000000.5, "audio_sec": 2.25}])
+
+
+class DataFolderTest(unittest.TestCase):
+    """Beside the engine, unless told otherwise or it cannot write there (installed by a system
+    package): then in the user's data folder."""
+
+    def test_the_engine_keeps_its_data_where_it_can_write(self) -> None:
+        with tempfile.TemporaryDirectory() as scratch:
+            root = Path(scratch)
+            root.chmod(0o755)
+            folder = root / "engine"
+            folder.mkdir()
+            # A copy, not a link: the engine keeps its data beside its real self.
+            program = shutil.copy(ENGINE, folder / "voxate-engine")
+            # Root writes anywhere: an engine it cannot write beside runs as another user.
+            other = 65534 if os.geteuid() == 0 else None
+            cases = [
+                ("a folder of its own", True, {}, folder / "userdata"),
+                ("a data folder given", True, {"VOXATE_ENGINE_HOME": str(root / "given")}, root / "given"),
+                ("installed by the system", False,
+                 {"XDG_DATA_HOME": str(root / "data"), "HOME": str(root / "home")}, root / "data" / "voxate"),
+                ("installed, no data folder named", False, {"HOME": str(root / "home")},
+                 root / "home" / ".local" / "share" / "voxate"),
+            ]
+            for name, writable, env, expected in cases:
+                with self.subTest(name):
+                    folder.chmod(0o755 if writable else 0o555)
+                    command = [str(program)]
+                    if not writable and other is not None:
+                        command = ["setpriv", f"--reuid={other}", f"--regid={other}", "--clear-groups",
+                                   *command]
+                        for place in ("data", "home"):
+                            (root / place).mkdir(exist_ok=True)
+                            os.chown(root / place, other, other)
+                    done = subprocess.run(
+                        command, input=b'{"cmd": "config", "patch": {"theme": "light"}}\n',
+                        capture_output=True, timeout=20, env={**DEMO, "PATH": "/usr/bin:/bin", **env})
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(json.loads((expected / "config.json").read_text())["theme"], "light")
+                    self.assertEqual(folder.joinpath("userdata").exists(), expected == folder / "userdata")
+                    shutil.rmtree(expected)
 
 
 class ModelsTest(unittest.TestCase):
