@@ -1,5 +1,5 @@
 // The engine's recogniser and microphone on their own, without the protocol around them: the
-// reference figures that bench/hearing_bench.py sets the whole path beside.
+// figures that bench/hearing_bench.py holds the whole path against.
 //
 //     engine_parts_bench decode RECORDING...   each recording (16 kHz mono 16-bit, WAVE or raw)
 //                                              decoded directly, block by block as it would be

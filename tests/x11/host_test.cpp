@@ -1,5 +1,5 @@
-// The real program on a real display: it loads the application library, starts the reference
-// engine beside it and keeps running until it is ended.
+// The real program on a real display: it loads the application library, starts the engine
+// beside it and keeps running until it is ended.
 
 #include "support/test_support.h"
 
