@@ -66,9 +66,9 @@ int decode(int count, char** recordings) {
                                                         samples.size(), at + kBlockSamples))));
         const std::string text = utterance->finish();
         std::cout << Json{{"file", recordings[i]},
-                                    {"seconds", static_cast<double>(samples.size()) / kSampleRate},
-                                    {"text", text},
-                                    {"busy", utterance->busySeconds()}}
+                          {"seconds", static_cast<double>(samples.size()) / kSampleRate},
+                          {"text", text},
+                          {"busy", utterance->busySeconds()}}
                          .dump()
                   << std::endl;
     }

@@ -213,7 +213,8 @@ TEST(ModelFiles, CatalogueEntriesThatCouldWriteOrFetchElsewhereAreRefused) {
         cases.emplace_back("name '" + name + "'", with([&](RemoteFile& f) { f.name = name; }));
     for (const char* url : {"ftp://127.0.0.1/model.bin", "file:///etc/passwd", "http://",
                             "127.0.0.1/model.bin", "http://127.0.0.1:port/model.bin"})
-        cases.emplace_back(std::string("address ") + url, with([&](RemoteFile& f) { f.url = url; }));
+        cases.emplace_back(std::string("address ") + url,
+                           with([&](RemoteFile& f) { f.url = url; }));
     for (const auto& [name, files] : cases)
         EXPECT_THROW(checkFiles(files), DownloadError) << name;
 }
@@ -307,14 +308,15 @@ TEST(EngineCommands, AFailureNoOneExpectedStillAnswersAndTheNextRecordingWorks) 
         engine.handle(Json{{"cmd", "record_stop"}});
         ASSERT_TRUE(events.waitFor(isState("idle"), 3));
         engine.shutdown();
-        for (const Json& event : events.all())
-            if (event["event"] != "level") {
-                kinds.push_back(event["event"].get<std::string>() +
-                                (event.contains("state") ? " " + event["state"].get<std::string>()
-                                 : event.contains("where")
-                                     ? " " + event["where"].get<std::string>()
-                                     : ""));
-            }
+        for (const Json& event : events.all()) {
+            if (event["event"] == "level")
+                continue;
+            std::string kind = event["event"];
+            for (const char* member : {"state", "where"})
+                if (event.contains(member))
+                    kind += " " + event[member].get<std::string>();
+            kinds.push_back(kind);
+        }
     }
     std::filesystem::remove_all(home);
     EXPECT_EQ(kinds, (std::vector<std::string>{"state loading", "state idle", "state recording",
