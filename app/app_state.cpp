@@ -129,8 +129,8 @@ QCoro::Task<> AppState::init() {
         co_return;
     UiLog::start(*_engine.root());
     if (const std::optional<EngineLocation>& location = _engine.location()) {
-        // Which engine this run talks to: with the native engine and engine.py side by side in
-        // one folder, the log is where to see which of them was taken.
+        // Which engine this run talks to: with the native engine and a user's engine.py side by
+        // side in one folder, the log is where to see which of them was taken.
         const std::filesystem::path& file =
             location->kind == EngineKind::Native ? location->program : location->root / "engine.py";
         UiLog::line(QStringLiteral("движок %1: %2, %3")

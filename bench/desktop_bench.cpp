@@ -64,16 +64,14 @@ std::optional<double> timeUntil(qint64 since, const std::function<bool()>& done,
     return std::nullopt;
 }
 
-// A copy of the program with the timed relay in front of the reference engine.
+// A copy of the program with the timed relay in front of the engine.
 struct Setup {
     Setup()
         : engine("timed_engine.py")
         , voxate(engine.base()) {
-        const QDir source(QStringLiteral(VOXATE_ENGINE_SOURCE_DIR));
-        const QString reference = engine.root() + QStringLiteral("/reference");
-        QDir().mkpath(reference);
-        for (const QString& name : source.entryList({QStringLiteral("*.py")}, QDir::Files))
-            QFile::copy(source.filePath(name), reference + QLatin1Char('/') + name);
+        const QString relayed = engine.root() + QStringLiteral("/relayed");
+        QDir().mkpath(relayed);
+        QFile::copy(QStringLiteral(VOXATE_TEST_ENGINE), relayed + QStringLiteral("/voxate-engine"));
         engine.write(QStringLiteral("heard.txt"), "проверка связи");
         voxate.setEnvironment(QStringLiteral("VOXATE_DEMO_TEXT_FILE"),
                               engine.root() + QStringLiteral("/heard.txt"));

@@ -1,5 +1,5 @@
 // Engine link figures: how many event lines per second travel from the engine's standard output
-// to delivered event maps, and how long a spawn takes until the reference engine's "hello".
+// to delivered event maps, and how long a spawn takes until the engine's "hello".
 
 #include "support/test_support.h"
 
@@ -113,7 +113,7 @@ void spawnToHello() {
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         QCoro::waitFor(client.stop());
     }
-    std::printf("spawn -> hello (reference engine): median %.1f ms, worst %.1f ms (10 runs)\n",
+    std::printf("spawn -> hello (voxate-engine): median %.1f ms, worst %.1f ms (10 runs)\n",
                 median(times), *std::max_element(times.begin(), times.end()));
 }
 

@@ -1,9 +1,10 @@
-"""How well and how fast the engines hear, on recordings of read English speech.
+"""How well and how fast the engine hears, on recordings of read English speech.
 
-    python3 bench/hearing_bench.py [NATIVE_ENGINE]    (Debian's /usr/bin/python3: it sees pocketsphinx)
+    python3 bench/hearing_bench.py [BUILD_BIN]
 
-NATIVE_ENGINE is the native engine program, by default build/bin/engine/voxate-engine where it
-was built; each figure of the path is printed for the reference engine and the native one.
+BUILD_BIN is the build's program folder, by default build/bin: the engine is
+BUILD_BIN/engine/voxate-engine, and BUILD_BIN/engine_parts_bench decodes the recordings
+directly with the engine's own recogniser, the figure the whole path is held against.
 
 Prints:
 - word error rate and real-time factor of the recogniser on each recording with a transcript,
@@ -12,28 +13,29 @@ Prints:
 - record_start → the device's first audio, and → the first level event (median of 20);
 - spawn → hello (median of 20), and the resident memory of the idle engine with the English model.
 
-Needs the packages `pulseaudio`, `pulseaudio-utils`, `python3-pocketsphinx`,
-`pocketsphinx-en-us` and `pocketsphinx-testdata`.
+Needs the packages `pulseaudio`, `pulseaudio-utils`, `pocketsphinx-en-us` and
+`pocketsphinx-testdata`.
 """
 
 from __future__ import annotations
 
+import json
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
-import threading
 import time
 import wave
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
-sys.path[:0] = [str(REPO / "engine"), str(REPO / "tests" / "engine"), str(REPO / "tests" / "support")]
+BIN = Path(sys.argv[1]) if len(sys.argv) > 1 else REPO / "build" / "bin"
+# Before engine_session reads it: the engine of that build.
+os.environ["VOXATE_TEST_ENGINE"] = str(BIN / "engine" / "voxate-engine")
+sys.path[:0] = [str(REPO / "tests" / "engine"), str(REPO / "tests" / "support")]
 
-from capture import BLOCK_BYTES, SystemRecorder  # noqa: E402
-import engine_session  # noqa: E402
 from engine_session import SPEECH, EngineSession  # noqa: E402
-from recognition import PocketsphinxRecogniser, pocketsphinx_model_folder  # noqa: E402
 from virtual_microphone import VirtualMicrophone  # noqa: E402
 
 LIBRIVOX = SPEECH / "librivox"
@@ -65,12 +67,16 @@ def word_errors(reference: str, hypothesis: str) -> tuple[int, int]:
     return row[-1], len(ref)
 
 
-def direct(recogniser: PocketsphinxRecogniser, audio: bytes) -> tuple[str, float]:
-    utterance = recogniser.begin()
-    for offset in range(0, len(audio), BLOCK_BYTES):
-        utterance.feed(audio[offset : offset + BLOCK_BYTES])
-    text = utterance.finish()
-    return text, utterance.busy_seconds
+def parts(*arguments: str, env: dict[str, str] | None = None) -> list[dict]:
+    """The engine's parts on their own (bench/engine_parts_bench.cpp), one JSON line each."""
+    done = subprocess.run([str(BIN / "engine_parts_bench"), *arguments], capture_output=True,
+                          text=True, check=True, env={**os.environ, **(env or {})})
+    return [json.loads(line) for line in done.stdout.splitlines()]
+
+
+def direct(clips: list[tuple[Path, str]]) -> list[tuple[str, float]]:
+    """Each recording decoded directly by the engine's recogniser: the words, the busy seconds."""
+    return [(line["text"], line["busy"]) for line in parts("decode", *(str(path) for path, _ in clips))]
 
 
 def dictate(engine: EngineSession, microphone: VirtualMicrophone, recording: Path) -> tuple[dict, float]:
@@ -93,6 +99,22 @@ def resident_mb(pid: int) -> float:
     return float("nan")
 
 
+def idle_cpu(pid: int, seconds: float = 10.0) -> tuple[float, int]:
+    """CPU seconds and context switches (wake-ups) of the idle engine over `seconds`."""
+    def sample() -> tuple[int, int]:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        switches = 0
+        for task in Path(f"/proc/{pid}/task").iterdir():
+            for line in (task / "status").read_text().splitlines():
+                if "ctxt_switches" in line:
+                    switches += int(line.split()[1])
+        return int(fields[11]) + int(fields[12]), switches
+    ticks, switches = sample()
+    time.sleep(seconds)
+    later_ticks, later_switches = sample()
+    return (later_ticks - ticks) / os.sysconf("SC_CLK_TCK"), later_switches - switches
+
+
 def spawn_to_hello() -> list[float]:
     times = []
     for _ in range(20):
@@ -103,10 +125,8 @@ def spawn_to_hello() -> list[float]:
     return times
 
 
-def figures_of(name: str, native: str | None, recogniser: PocketsphinxRecogniser,
-               clips: list[tuple[Path, str]], direct_results: list[tuple[str, float]]) -> None:
-    engine_session.NATIVE_ENGINE = native
-    print(f"\n=== {name} engine ===")
+def figures(clips: list[tuple[Path, str]], direct_results: list[tuple[str, float]]) -> None:
+    print(f"engine: {os.environ['VOXATE_TEST_ENGINE']}")
     print("recording                      seconds  RTF    WER direct  WER through the microphone")
     totals = {"direct": [0, 0], "path": [0, 0]}
     busy_total = audio_total = 0.0
@@ -115,6 +135,8 @@ def figures_of(name: str, native: str | None, recogniser: PocketsphinxRecogniser
         time.sleep(1.0)
         print(f"resident memory, idle with the English model: {resident_mb(engine.process.pid):.1f} MB"
               " (budget ≤ 50 MB)")
+        busy, wakeups = idle_cpu(engine.process.pid)
+        print(f"idle, not recording: {busy:.2f} s of CPU and {wakeups} wake-ups in 10 s (budget 0)")
         engine.send("config", patch={"capitalize_first": False, "trailing_space": False})
         for (path, words), (text, busy) in zip(clips, direct_results):
             audio = samples(path)
@@ -155,43 +177,17 @@ def figures_of(name: str, native: str | None, recogniser: PocketsphinxRecogniser
               f"{statistics.median(first_levels):5.1f} ms  (min {min(first_levels):.1f}, "
               f"max {max(first_levels):.1f}; budget ≤ 50 ms)")
 
-        if native is None:
-            class Sink:
-                def __init__(self) -> None:
-                    self.audio_came = threading.Event()
-
-                def audio(self, block: bytes) -> None:
-                    self.audio_came.set()
-
-                def failed(self, message: str) -> None:
-                    print("capture failed:", message)
-
-            recorder, delays = SystemRecorder(), []
-            os.environ.update(microphone.env())
-            for _ in range(20):
-                sink = Sink()
-                recorder.start(None, sink)
-                sink.audio_came.wait(5)
-                delays.append((recorder.first_audio_delay or float("nan")) * 1000)
-                recorder.cancel()
-            print(f"record_start → first audio from the device: median {statistics.median(delays):5.1f} ms"
-                  f"  (min {min(delays):.1f}, max {max(delays):.1f})")
+        delays = parts("first-audio", "20", env=microphone.env())[0]["first_audio_ms"]
+        print(f"record_start → first audio from the device: median {statistics.median(delays):5.1f} ms"
+              f"  (min {min(delays):.1f}, max {max(delays):.1f}; budget ≤ 50 ms)")
     hello = spawn_to_hello()
     print(f"spawn → hello: median {statistics.median(hello):5.1f} ms  (min {min(hello):.1f}, "
           f"max {max(hello):.1f}; budget ≤ 20 ms)")
 
 
 def main() -> None:
-    recogniser = PocketsphinxRecogniser()
-    recogniser.load(pocketsphinx_model_folder())
     clips = transcripts()
-    direct_results = [direct(recogniser, samples(path)) for path, _ in clips]
-    native = sys.argv[1] if len(sys.argv) > 1 else str(REPO / "build" / "bin" / "engine" / "voxate-engine")
-    figures_of("reference (Python)", None, recogniser, clips, direct_results)
-    if Path(native).is_file():
-        figures_of("native", native, recogniser, clips, direct_results)
-    else:
-        print(f"\nno native engine at {native}")
+    figures(clips, direct(clips))
 
 
 if __name__ == "__main__":

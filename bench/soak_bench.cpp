@@ -1,5 +1,5 @@
 // Many dictations in a row into a real editor, as a long day of use: the built program with the
-// reference engine's scripted recogniser, each dictation a different text. Prints how many were
+// engine's scripted recogniser, each dictation a different text. Prints how many were
 // lost or arrived twice, the memory the program grew by, and the pace. With --busy the editor is
 // busy for a random 0-3 s when each dictation arrives, over a clipboard holding a secret of the
 // user's: it also prints how often that secret was pasted instead of the dictation.

@@ -26,8 +26,7 @@ file(GLOB_RECURSE resources RELATIVE "${RESOURCES}" "${RESOURCES}/*")
 foreach(resource IN LISTS resources)
     place("${RESOURCES}/${resource}" "${DESTINATION}/data/resources/${resource}")
 endforeach()
-# The reference engine's code and README; its Python runtime is the user's to put in
-# engine/runtime/.
+# The engine folder: what ENGINE lists, by name.
 foreach(module IN LISTS ENGINE)
     get_filename_component(name "${module}" NAME)
     place("${module}" "${DESTINATION}/engine/${name}")

@@ -1,6 +1,6 @@
 # The program installed for people on Linux: its folder (the targets install themselves there),
 # a command on the PATH, a desktop entry with the icon in the hicolor theme, and a Debian
-# package of all of it whose dependencies bring Qt, Python and the recognisers.
+# package of all of it whose dependencies bring Qt, the recogniser and its model.
 
 # `voxate` on the PATH: a relative link to the executable in the program's folder, so that it
 # finds `data/` and the engine beside its real self (Qt takes its folder from the resolved link).
@@ -30,14 +30,12 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# The Qt, X11 and C++ libraries the executable and the application library link, as the
-# system's own packages name them.
+# The Qt, X11 and C++ libraries the executable, the application library and the engine link
+# (the recogniser, the history store, ALSA), as the system's own packages name them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What no library link says: Qt's X11 platform plug-in; the English model of both engines'
-# recogniser; the sound server's and the network's client libraries, which the native engine
-# opens only when it first records or downloads, so no link of it names them; and for the
-# reference engine still shipped beside it, its interpreter, its recogniser and a recording
-# program (the sound server's or ALSA's).
+# What no library link says: Qt's X11 platform plug-in; the recogniser's English model; and the
+# sound server's and the network's client libraries, which the engine opens only when it first
+# records or downloads, so no link of it names them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, pocketsphinx-en-us, libpulse0, libcurl4 | libcurl3-gnutls, python3 (>= 3.11), python3-pocketsphinx, pulseaudio-utils | alsa-utils")
+    "qt6-qpa-plugins, pocketsphinx-en-us, libpulse0, libcurl4 | libcurl3-gnutls")
 include(CPack)

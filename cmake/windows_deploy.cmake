@@ -1,7 +1,7 @@
 # The Windows program as a user receives it: one folder that can be zipped and run anywhere.
 #   voxate.exe, the Qt and QCoro DLLs and the compiler's runtime DLLs beside it,
 #   platforms/qwindows.dll (and the icon reader and the native style),
-#   data/app.dll with data/resources/, and the reference engine's modules and README in engine/.
+#   data/app.dll with data/resources/, and the engine folder engine/ with the protocol's README.
 
 set(VOXATE_WINDOWS_APP_DIR "${CMAKE_BINARY_DIR}/windows-app" CACHE PATH
     "Where the deployable Windows program is laid out")
@@ -11,12 +11,9 @@ set(voxate_windows_dlls
     libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
 set(voxate_windows_plugins
     platforms/qwindows.dll imageformats/qico.dll styles/qwindowsvistastyle.dll)
-list(TRANSFORM VOXATE_ENGINE_MODULES PREPEND "${VOXATE_SOURCE_DIR}/engine/"
-     OUTPUT_VARIABLE voxate_engine_sources)
-if(NOT voxate_engine_sources)
-    file(GLOB voxate_engine_sources "${VOXATE_SOURCE_DIR}/engine/*.py")
-endif()
-list(APPEND voxate_engine_sources "${VOXATE_SOURCE_DIR}/engine/README.md")
+# What goes into engine/: the protocol's README, for anyone bringing an engine of their own.
+# The engine program for Windows and its model belong in this list too.
+set(voxate_engine_sources "${VOXATE_SOURCE_DIR}/engine/README.md")
 
 add_custom_target(voxate_windows_app ALL
     COMMAND "${CMAKE_COMMAND}"

@@ -15,7 +15,7 @@ namespace voxate {
 
 enum class EngineKind {
     Native, // the engine program built with the application
-    Python, // `engine.py` run by an interpreter: the reference engine, or one a user wrote
+    Python, // `engine.py` run by an interpreter: an engine a user brought
 };
 
 struct EngineLocation {

@@ -1,7 +1,7 @@
-"""An engine as a child process, spoken to through its own protocol.
+"""The engine as a child process, spoken to through its own protocol.
 
-VOXATE_TEST_ENGINE names a native engine program to run; without it the tests run the
-reference engine with the system's interpreter. The same tests hold for both."""
+VOXATE_TEST_ENGINE names the engine program to run (CTest names the one it built); without it
+the tests run the one the default build placed, build/bin/engine/voxate-engine."""
 
 from __future__ import annotations
 
@@ -17,29 +17,26 @@ from pathlib import Path
 from typing import Any, Callable
 
 REPO = Path(__file__).resolve().parents[2]
-ENGINE = REPO / "engine" / "engine.py"
+ENGINE = os.environ.get("VOXATE_TEST_ENGINE") or str(REPO / "build" / "bin" / "engine" / "voxate-engine")
 SPEECH = Path("/usr/share/pocketsphinx/test/data")
-NATIVE_ENGINE = os.environ.get("VOXATE_TEST_ENGINE") or None
+# Demo mode: a stand-in microphone and a recogniser that hears a given text, quickly.
+DEMO = {"VOXATE_ENGINE_DEMO": "1", "VOXATE_ENGINE_SPEED": "0.05"}
 
 
-def engine_command(python_options: tuple[str, ...] = ()) -> list[str]:
-    if NATIVE_ENGINE:
-        return [NATIVE_ENGINE]
-    # The interpreter that sees the system's recognisers, as the app's engine folder has.
-    return ["/usr/bin/python3", *python_options, "-u", str(ENGINE)]
+def engine_command() -> list[str]:
+    return [ENGINE]
 sys.path.insert(0, str(REPO / "tests" / "support"))
 
 
 class EngineSession:
     """Events are collected on a thread; `next` and `wait_for` take them in order."""
 
-    def __init__(self, env: dict[str, str] | None = None, home: Path | None = None,
-                 python_options: tuple[str, ...] = ()) -> None:
+    def __init__(self, env: dict[str, str] | None = None, home: Path | None = None) -> None:
         self._folder = tempfile.TemporaryDirectory(prefix="voxate-engine-")
         self.home = home or Path(self._folder.name) / "home"
         environment = {**os.environ, "VOXATE_ENGINE_HOME": str(self.home), **(env or {})}
         self.process = subprocess.Popen(
-            engine_command(python_options), env=environment, stdin=subprocess.PIPE,
+            engine_command(), env=environment, stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         )
         self.events: queue.Queue[dict[str, Any] | None] = queue.Queue()
@@ -54,9 +51,12 @@ class EngineSession:
         self.process.stdin.write(line.encode())
         self.process.stdin.flush()
 
-    def wait_for(self, kind: str, when: Callable[[dict[str, Any]], bool] = lambda _e: True,
+    def wait_for(self, kind: str | tuple[str, ...],
+                 when: Callable[[dict[str, Any]], bool] = lambda _e: True,
                  timeout: float = 20.0) -> dict[str, Any]:
-        """The next event of this kind (that passes `when`); earlier others are skipped."""
+        """The next event of this kind, or of one of these kinds (that passes `when`); earlier
+        others are skipped."""
+        kinds = (kind,) if isinstance(kind, str) else kind
         deadline = time.monotonic() + timeout
         while True:
             remaining = deadline - time.monotonic()
@@ -68,7 +68,7 @@ class EngineSession:
                 continue
             if event is None:
                 raise AssertionError(f"the engine ended before a {kind} event; log:\n" + "\n".join(self.log[-20:]))
-            if event.get("event") == kind and when(event):
+            if event.get("event") in kinds and when(event):
                 return event
 
     def state(self, state: str, timeout: float = 20.0) -> dict[str, Any]:
@@ -111,3 +111,23 @@ class EngineSession:
         assert self.process.stderr is not None
         for line in self.process.stderr:
             self.log.append(line.decode("utf-8", "replace").rstrip())
+
+
+class DemoSession(EngineSession):
+    def __init__(self, home: Path | None = None, env: dict[str, str] | None = None) -> None:
+        super().__init__({**DEMO, **(env or {})}, home=home)
+        self.state("idle")
+
+    def dictate(self, seconds: float = 0.7) -> dict[str, Any]:
+        self.send("record_start")
+        self.state("recording")
+        self.wait_for("level")
+        time.sleep(seconds)
+        self.send("record_stop")
+        result = self.wait_for("result")
+        self.state("idle")
+        return result
+
+    def ask(self, cmd: str, answer: str, **members: Any) -> dict[str, Any]:
+        self.send(cmd, **members)
+        return self.wait_for(answer)

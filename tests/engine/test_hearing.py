@@ -1,4 +1,4 @@
-"""The reference engine hearing real speech through a real (virtual) microphone.
+"""The engine hearing real speech through a real (virtual) microphone.
 
 Recordings of human speech from the recogniser's own test data are played into a private
 sound server's microphone while the engine records, exactly as a person speaking would be.
@@ -16,7 +16,7 @@ import time
 import unittest
 from pathlib import Path
 
-from engine_session import NATIVE_ENGINE, SPEECH, EngineSession
+from engine_session import SPEECH, EngineSession
 from virtual_microphone import VirtualMicrophone
 
 GO_FORWARD = SPEECH / "goforward.raw"  # "go forward ten meters"
@@ -185,8 +185,8 @@ class LostMicrophoneTest(unittest.TestCase):
 
 
 class HonestCatalogueTest(unittest.TestCase):
-    def models(self, env: dict[str, str], python_options: tuple[str, ...] = ()) -> tuple[list, list]:
-        with EngineSession(env, python_options=python_options) as engine:
+    def models(self, env: dict[str, str]) -> tuple[list, list]:
+        with EngineSession(env) as engine:
             engine.send("models")
             models = engine.wait_for("models")["models"]
             errors = [event for event in engine.seen if event["event"] == "error"]
@@ -200,15 +200,6 @@ class HonestCatalogueTest(unittest.TestCase):
         models, _ = self.models({"VOXATE_ENGINE_DEMO": "1"})
         self.assertEqual([m["id"] for m in models], ["en-us", "demo"])
         self.assertIn("Демо", models[1]["title"])
-
-        if NATIVE_ENGINE:
-            return  # its recogniser is linked in: it cannot be made to lack one
-        # Without the system's packages (no site folder) there is nothing to hear with, and the
-        # engine says so instead of pretending.
-        models, errors = self.models({}, python_options=("-S",))
-        self.assertEqual(models, [])
-        self.assertEqual(errors[0]["where"], "load")
-        self.assertIn("pocketsphinx", errors[0]["message"])
 
     def test_a_catalogue_file_adds_only_entries_it_describes_fully_for_installed_backends(self) -> None:
         with tempfile.TemporaryDirectory() as folder:

@@ -1,11 +1,11 @@
 """The engine's protocol from the outside, in demo mode: what the app sends, what comes back,
-and what lands on disk. The same cases hold for the reference engine and the native one
-(engine_session.py says which runs)."""
+and what lands on disk."""
 
 from __future__ import annotations
 
 import json
-import random
+import os
+import shutil
 import sqlite3
 import subprocess
 import tempfile
@@ -14,35 +14,13 @@ import unittest
 from pathlib import Path
 from typing import Any
 
-from engine_session import EngineSession, engine_command
-from test_download import Route, ServedTestCase, sha256
+from engine_session import DEMO, ENGINE, DemoSession, engine_command
 
-DEMO = {"VOXATE_ENGINE_DEMO": "1", "VOXATE_ENGINE_SPEED": "0.05"}
 PHRASE = "Привет! Это пробная диктовка Воксаты."
 
 
 def kinds(events: list[dict[str, Any]]) -> list[str]:
     return [event["event"] for event in events if event["event"] != "level"]
-
-
-class DemoSession(EngineSession):
-    def __init__(self, home: Path | None = None, env: dict[str, str] | None = None) -> None:
-        super().__init__({**DEMO, **(env or {})}, home=home)
-        self.state("idle")
-
-    def dictate(self, seconds: float = 0.7) -> dict[str, Any]:
-        self.send("record_start")
-        self.state("recording")
-        self.wait_for("level")
-        time.sleep(seconds)
-        self.send("record_stop")
-        result = self.wait_for("result")
-        self.state("idle")
-        return result
-
-    def ask(self, cmd: str, answer: str, **members: Any) -> dict[str, Any]:
-        self.send(cmd, **members)
-        return self.wait_for(answer)
 
 
 class DictationTest(unittest.TestCase):
@@ -209,6 +187,47 @@ class FilesTest(unittest.TestCase):
                 {"text": "первая ", "at": 1700000000.5, "audio_sec": 2.25}])
 
 
+class DataFolderTest(unittest.TestCase):
+    """Beside the engine, unless told otherwise or it cannot write there (installed by a system
+    package): then in the user's data folder."""
+
+    def test_the_engine_keeps_its_data_where_it_can_write(self) -> None:
+        with tempfile.TemporaryDirectory() as scratch:
+            root = Path(scratch)
+            root.chmod(0o755)
+            folder = root / "engine"
+            folder.mkdir()
+            # A copy, not a link: the engine keeps its data beside its real self.
+            program = shutil.copy(ENGINE, folder / "voxate-engine")
+            # Root writes anywhere: an engine it cannot write beside runs as another user.
+            other = 65534 if os.geteuid() == 0 else None
+            cases = [
+                ("a folder of its own", True, {}, folder / "userdata"),
+                ("a data folder given", True, {"VOXATE_ENGINE_HOME": str(root / "given")}, root / "given"),
+                ("installed by the system", False,
+                 {"XDG_DATA_HOME": str(root / "data"), "HOME": str(root / "home")}, root / "data" / "voxate"),
+                ("installed, no data folder named", False, {"HOME": str(root / "home")},
+                 root / "home" / ".local" / "share" / "voxate"),
+            ]
+            for name, writable, env, expected in cases:
+                with self.subTest(name):
+                    folder.chmod(0o755 if writable else 0o555)
+                    command = [str(program)]
+                    if not writable and other is not None:
+                        command = ["setpriv", f"--reuid={other}", f"--regid={other}", "--clear-groups",
+                                   *command]
+                        for place in ("data", "home"):
+                            (root / place).mkdir(exist_ok=True)
+                            os.chown(root / place, other, other)
+                    done = subprocess.run(
+                        command, input=b'{"cmd": "config", "patch": {"theme": "light"}}\n',
+                        capture_output=True, timeout=20, env={**DEMO, "PATH": "/usr/bin:/bin", **env})
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(json.loads((expected / "config.json").read_text())["theme"], "light")
+                    self.assertEqual(folder.joinpath("userdata").exists(), expected == folder / "userdata")
+                    shutil.rmtree(expected)
+
+
 class ModelsTest(unittest.TestCase):
     def test_unknown_and_protected_models_are_refused_with_their_reason(self) -> None:
         with DemoSession() as engine:
@@ -226,99 +245,6 @@ class ModelsTest(unittest.TestCase):
                     self.assertEqual((error["where"], error["message"]), (where, message))
             self.assertNotIn("model", engine.ask("config", "config", patch={})["config"])
             self.assertEqual(engine.ask("models", "models")["active"], "demo")
-
-
-class DownloadThroughTheEngineTest(ServedTestCase):
-    def setUp(self) -> None:
-        super().setUp()
-        self.home = self.folder / "home"
-
-    def publish(self, name: str, size: int, **behaviour: Any) -> dict[str, Any]:
-        data = random.Random(name).randbytes(size)
-        self.server.routes["/" + name] = Route(data, **behaviour)
-        return {"name": name, "url": self.server.url("/" + name), "size": size, "sha256": sha256(data)}
-
-    def catalogue(self, files: list[dict[str, Any]], revision: int = 1) -> dict[str, str]:
-        path = self.folder / "catalogue.json"
-        path.write_text(json.dumps({"models": [
-            {"id": "mirror", "title": "Зеркало", "backend": "demo", "revision": revision, "files": files}]}))
-        return {"VOXATE_CATALOGUE": str(path)}
-
-    def test_a_download_installs_reports_updates_and_deletes(self) -> None:
-        files = [self.publish("a.bin", 700 * 1024), self.publish("b.txt", 1234)]
-        total = 700 * 1024 + 1234
-        env = self.catalogue(files)
-        with DemoSession(self.home, env) as engine:
-            listed = engine.ask("models", "models")["models"]
-            self.assertEqual([(m["id"], m["installed"], m.get("remote_size")) for m in listed],
-                             [("mirror", False, total), ("demo", True, None)])
-            engine.send("download", model="mirror")
-            engine.wait_for("downloaded")
-            progress = [(e["done"], e["total"]) for e in engine.seen if e["event"] == "progress"]
-            self.assertEqual(progress[0], (0, total))
-            self.assertEqual(progress[-1], (total, total))
-            self.assertEqual(progress, sorted(progress))
-            self.assertEqual(self.server.agents, {"Voxate-engine"})
-            model = self.home / "models" / "mirror"
-            self.assertEqual(sorted(p.name for p in model.iterdir()), ["a.bin", "b.txt"])
-            self.assertEqual((self.home / "models" / "mirror.rev").read_text(), "1")
-            self.assertFalse((self.home / "models" / "mirror.part").exists())
-            entry = engine.ask("models", "models")["models"][0]
-            self.assertEqual((entry["installed"], entry["size"]), (True, total))
-            self.assertEqual(engine.ask("check_updates", "updates")["updates"], [])
-
-            self.catalogue(files, revision=2)
-            self.assertEqual(engine.ask("check_updates", "updates")["updates"], ["mirror"])
-            self.assertEqual(engine.ask("delete", "deleted", model="mirror"), {"event": "deleted", "model": "mirror"})
-            self.assertFalse(model.exists())
-
-    def test_a_switch_to_a_model_not_on_disk_downloads_it_first(self) -> None:
-        env = self.catalogue([self.publish("w.bin", 50_000)])
-        with DemoSession(self.home, env) as engine:
-            engine.send("config", patch={"model": "mirror"})
-            engine.wait_for("downloaded")
-            self.assertEqual(engine.state("idle")["model"], "mirror")
-
-    def test_failures_leave_nothing_half_installed_and_a_torn_file_resumes(self) -> None:
-        good = self.publish("good.bin", 40_000)
-        torn = self.publish("torn.bin", 300_000, cut_after=100_000)
-        damaged = {**self.publish("damaged.bin", 5000), "sha256": "0" * 64}
-        cases = [
-            ("refused", [{**good, "url": self.server.url("/missing")}], "Сервер ответил 404"),
-            ("damaged", [damaged], "Файл «damaged.bin» повреждён: контрольная сумма не совпала"),
-            ("torn", [good, torn], "Загрузка прервалась"),
-        ]
-        for name, files, message in cases:
-            with self.subTest(name):
-                with DemoSession(self.home, self.catalogue(files)) as engine:
-                    engine.send("download", model="mirror")
-                    error = engine.wait_for("error")
-                    self.assertEqual(error["where"], "download")
-                    self.assertIn(message, error["message"])
-                    self.assertFalse((self.home / "models" / "mirror").exists())
-        staged = self.home / "models" / "mirror.part" / "torn.bin"
-        self.assertEqual(staged.stat().st_size, 100_000)
-        self.server.routes["/torn.bin"].cut_after = None
-        self.server.seen.clear()
-        with DemoSession(self.home, self.catalogue([good, torn])) as engine:
-            engine.send("download", model="mirror")
-            engine.wait_for("downloaded")
-        self.assertEqual(self.server.seen, [("/torn.bin", "bytes=100000-")])
-
-    def test_quit_cancels_a_stalled_download_and_keeps_what_arrived(self) -> None:
-        env = self.catalogue([self.publish("slow.bin", 200_000, stall_after=64_000)])
-        engine = DemoSession(self.home, env)
-        engine.send("download", model="mirror")
-        staged = self.home / "models" / "mirror.part" / "slow.bin"
-        deadline = time.monotonic() + 20
-        while not (staged.exists() and staged.stat().st_size > 0):
-            self.assertLess(time.monotonic(), deadline, "no bytes arrived")
-            time.sleep(0.05)
-        started = time.monotonic()
-        self.assertEqual(engine.close(), 0)
-        self.assertLess(time.monotonic() - started, 3.0)
-        self.assertGreater(staged.stat().st_size, 0)
-        self.assertFalse((self.home / "models" / "mirror").exists())
 
 
 if __name__ == "__main__":

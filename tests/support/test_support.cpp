@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -68,17 +69,21 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 EngineFolder::EngineFolder(const std::string& script) {
     QDir dir(_dir.path());
-    EXPECT_TRUE(dir.mkpath(QStringLiteral("engine/runtime/bin")));
     if (script.empty()) {
-        // The reference engine is engine.py with its modules beside it.
-        const QDir source(QStringLiteral(VOXATE_ENGINE_SOURCE_DIR));
-        for (const QString& name : source.entryList({QStringLiteral("*.py")}, QDir::Files))
-            EXPECT_TRUE(QFile::copy(source.filePath(name), root() + QLatin1Char('/') + name));
-    } else {
-        const QString source =
-            QStringLiteral(VOXATE_FIXTURES_DIR "/") + QString::fromStdString(script);
-        EXPECT_TRUE(QFile::copy(source, root() + QStringLiteral("/engine.py"))) << script;
+        // The program itself, not a symbolic link: it keeps its data beside its real self.
+        EXPECT_TRUE(dir.mkpath(QStringLiteral("engine")));
+        const std::filesystem::path program(VOXATE_TEST_ENGINE);
+        const std::filesystem::path copy = root().toStdString() + "/voxate-engine";
+        std::error_code linked;
+        std::filesystem::create_hard_link(program, copy, linked);
+        if (linked) {
+            EXPECT_TRUE(std::filesystem::copy_file(program, copy)) << program;
+        }
+        return;
     }
+    EXPECT_TRUE(dir.mkpath(QStringLiteral("engine/runtime/bin")));
+    const QString source = QStringLiteral(VOXATE_FIXTURES_DIR "/") + QString::fromStdString(script);
+    EXPECT_TRUE(QFile::copy(source, root() + QStringLiteral("/engine.py"))) << script;
     EXPECT_TRUE(QFile::link(QStringLiteral(VOXATE_TEST_PYTHON),
                             root() + QStringLiteral("/runtime/bin/python3")));
 }

@@ -35,11 +35,13 @@ inline constexpr const char* kNoPicturesFolder =
 // Empty when no menu opened.
 QStringList contextMenuOf(QWidget* widget, QPoint at = {});
 
-// A throwaway engine folder `<temp>/engine` with `engine.py` and a link to the system's Python
-// where the application looks for an interpreter.
+// A throwaway engine folder `<temp>/engine`: the engine program of this build as
+// `voxate-engine`, or a Python engine, `engine.py` with a link to the system's Python where the
+// application looks for an interpreter.
 class EngineFolder {
 public:
-    // `script` is a file name in tests/fixtures, or the reference engine when empty.
+    // `script` is a file name in tests/fixtures, put there as `engine.py`; the engine program
+    // when empty. Either keeps its data in `userdata/` of this folder.
     explicit EngineFolder(const std::string& script = {});
 
     QString root() const { return _dir.filePath(QStringLiteral("engine")); }

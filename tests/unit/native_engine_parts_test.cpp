@@ -1,19 +1,32 @@
-// The native engine's arithmetic and text rules, where a fault would not show from outside:
-// a level a little off, a detector that lets noise through on other recordings, a checksum
-// wrong only for some lengths, a case rule that fails for one alphabet.
+// The engine's parts where a fault would not show from outside: a level a little off, a
+// detector that lets noise through on other recordings, a checksum wrong only for some lengths,
+// a case rule that fails for one alphabet, a catalogue entry that writes outside its folder, a
+// failure no one expected that leaves the app waiting.
 
 #include "audio.h"
+#include "config_store.h"
+#include "engine.h"
+#include "model_files.h"
+#include "pocketsphinx_recogniser.h"
 #include "sha256.h"
 #include "speech_detector.h"
 #include "text_processing.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <random>
+#include <thread>
+#include <unistd.h>
 
 namespace voxate::engine {
 namespace {
@@ -91,7 +104,7 @@ TEST(SpeechDetector, OnlyAVoiceRisingFromItsQuietCountsAsSpeech) {
     }
 }
 
-TEST(StableIndex, IsTheCrc32OfTheNameAsTheReferenceEngineComputesIt) {
+TEST(StableIndex, IsTheCrc32OfTheNameSoThatAStoredIndexKeepsItsDevice) {
     // An index stored in a user's configuration must keep naming the same microphone.
     EXPECT_EQ(stableIndex("USB Audio"), 1321429848);
     EXPECT_EQ(stableIndex("Микрофон (Realtek)"), 297099060);
@@ -158,6 +171,157 @@ TEST(TextRules, BrokenUtf8BecomesReplacementCharacters) {
     EXPECT_EQ(validUtf8("\xd0"), "\xEF\xBF\xBD");
     EXPECT_EQ(validUtf8("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // a surrogate
     EXPECT_EQ(validUtf8("привет"), "привет");
+}
+
+TEST(PocketsphinxRecogniser, AModelFolderWithoutItsFilesIsRefusedWithAReason) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("voxate-model-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "en-us.lm.bin").close();
+    PocketsphinxRecogniser recogniser;
+    try {
+        recogniser.load(folder);
+        ADD_FAILURE() << "loaded a folder without a model";
+    } catch (const RecogniserError& error) {
+        EXPECT_NE(std::string(error.what()).find("нет файлов модели"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_THROW(recogniser.begin(), RecogniserError) << "nothing loaded to hear with";
+    std::filesystem::remove_all(folder);
+}
+
+TEST(ModelFiles, CatalogueEntriesThatCouldWriteOrFetchElsewhereAreRefused) {
+    const RemoteFile good{"model.bin", "http://127.0.0.1:8000/model.bin", 1024,
+                          std::string(64, 'a')};
+    const auto with = [&](auto change) {
+        RemoteFile file = good;
+        change(file);
+        return std::vector<RemoteFile>{file};
+    };
+    EXPECT_NO_THROW(checkFiles({good}));
+    EXPECT_NO_THROW(checkFiles(with([](RemoteFile& f) { f.url = "https://mirror.example/m"; })));
+    std::vector<std::pair<std::string, std::vector<RemoteFile>>> cases = {
+        {"no files", {}},
+        {"two names for one file", {good, with([](RemoteFile& f) { f.name = "MODEL.bin"; })[0]}},
+        {"negative size", with([](RemoteFile& f) { f.size = -1; })},
+        {"short checksum", with([](RemoteFile& f) { f.sha256.pop_back(); })},
+        {"checksum not hex", with([](RemoteFile& f) { f.sha256 = std::string(64, 'z'); })},
+    };
+    for (const std::string& name : std::vector<std::string>{
+             "", ".", "..", "../evil.bin", "sub/model.bin", "..\\evil.bin", "c:evil.bin", ".. ",
+             "model.bin.", std::string("mod\0el.bin", 10)})
+        cases.emplace_back("name '" + name + "'", with([&](RemoteFile& f) { f.name = name; }));
+    for (const char* url : {"ftp://127.0.0.1/model.bin", "file:///etc/passwd", "http://",
+                            "127.0.0.1/model.bin", "http://127.0.0.1:port/model.bin"})
+        cases.emplace_back(std::string("address ") + url,
+                           with([&](RemoteFile& f) { f.url = url; }));
+    for (const auto& [name, files] : cases)
+        EXPECT_THROW(checkFiles(files), DownloadError) << name;
+}
+
+// Standard output into a file for the life of this object: the events the engine writes.
+class CapturedEvents {
+public:
+    CapturedEvents()
+        : _path(std::filesystem::temp_directory_path() /
+                ("voxate-events-" + std::to_string(::getpid()))) {
+        std::fflush(stdout);
+        _saved = ::dup(STDOUT_FILENO);
+        const int file = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, STDOUT_FILENO);
+        ::close(file);
+    }
+    ~CapturedEvents() {
+        std::fflush(stdout);
+        ::dup2(_saved, STDOUT_FILENO);
+        ::close(_saved);
+        std::filesystem::remove(_path);
+    }
+    std::vector<Json> all() const {
+        std::ifstream file(_path);
+        std::vector<Json> events;
+        for (std::string line; std::getline(file, line);)
+            events.push_back(Json::parse(line));
+        return events;
+    }
+    // Waits for the `count`th event that passes `match`; returns whether it came.
+    bool waitFor(const std::function<bool(const Json&)>& match, std::size_t count = 1) const {
+        for (int tries = 0; tries < 1000; ++tries) {
+            const std::vector<Json> events = all();
+            if (static_cast<std::size_t>(std::count_if(events.begin(), events.end(), match)) >=
+                count)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    std::filesystem::path _path;
+    int _saved = -1;
+};
+
+// The demo microphone, but the first recording fails in a way no one planned for.
+class FailingOnceRecorder : public Recorder {
+public:
+    Json devices() override { return _inner->devices(); }
+    void start(std::optional<std::int64_t> device, AudioSink& sink) override {
+        if (_failures++ == 0)
+            throw std::logic_error("unexpected");
+        _inner->start(device, sink);
+    }
+    void stop() override { _inner->stop(); }
+    void cancel() override { _inner->cancel(); }
+
+private:
+    std::unique_ptr<Recorder> _inner = createDemoRecorder();
+    int _failures = 0;
+};
+
+TEST(EngineCommands, AFailureNoOneExpectedStillAnswersAndTheNextRecordingWorks) {
+    const std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                       ("voxate-engine-home-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    const auto isState = [](const char* state) {
+        return [state](const Json& e) { return e["event"] == "state" && e["state"] == state; };
+    };
+    std::vector<std::string> kinds;
+    {
+        CapturedEvents events;
+        EventWriter writer;
+        ConfigStore config(home / "config.json");
+        EngineParts parts;
+        parts.home = home;
+        parts.demo = true;
+        parts.speed = 0;
+        parts.http = createHttpClient();
+        parts.recorder = std::make_unique<FailingOnceRecorder>();
+        Engine engine(writer, config, std::move(parts));
+        engine.begin();
+        ASSERT_TRUE(events.waitFor(isState("idle")));
+
+        engine.handle(Json{{"cmd", "record_start"}});
+        ASSERT_TRUE(events.waitFor([](const Json& e) { return e["event"] == "error"; }));
+        engine.handle(Json{{"cmd", "record_start"}});
+        ASSERT_TRUE(events.waitFor(isState("recording"), 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        engine.handle(Json{{"cmd", "record_stop"}});
+        ASSERT_TRUE(events.waitFor(isState("idle"), 3));
+        engine.shutdown();
+        for (const Json& event : events.all()) {
+            if (event["event"] == "level")
+                continue;
+            std::string kind = event["event"];
+            for (const char* member : {"state", "where"})
+                if (event.contains(member))
+                    kind += " " + event[member].get<std::string>();
+            kinds.push_back(kind);
+        }
+    }
+    std::filesystem::remove_all(home);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"state loading", "state idle", "state recording",
+                                               "state idle", "error record", "state recording",
+                                               "state transcribing", "result", "state idle"}));
 }
 
 } // namespace

@@ -1147,10 +1147,10 @@ TEST_F(SectionsTest, BuildersMakeTheSections) {
     }
 }
 
-// --- against the reference engine ------------------------------------------------------------
+// --- against the engine ----------------------------------------------------------------------
 
-// The sections against the real reference engine, which keeps its models, configuration and
-// history in its own folder: what the user does there must still be there after a restart.
+// The sections against the real engine, which keeps its models, configuration and history in
+// its own folder: what the user does there must still be there after a restart.
 class SectionsWithTheEngine : public ::testing::Test {
 public:
     SectionsWithTheEngine() {

@@ -57,7 +57,7 @@ protected:
         voxate.start(QStringLiteral(VOXATE_BIN_DIR "/voxate"), {});
         ASSERT_TRUE(voxate.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return logged("журнал интерфейса открыт"); }));
-        // The built tree holds both engines in one folder: the native one is taken.
+        // The engine the build places beside the program.
         EXPECT_TRUE(waitUntil([&] {
             return logged("движок запущен: встроенный, " VOXATE_BIN_DIR "/engine/voxate-engine");
         })) << logSince(uiLog, logStart).toStdString();

@@ -1,5 +1,5 @@
-// The real program on a real display: it loads the application library, starts the reference
-// engine beside it and keeps running until it is ended.
+// The real program on a real display: it loads the application library, starts the engine
+// beside it and keeps running until it is ended.
 
 #include "support/test_support.h"
 
@@ -66,7 +66,7 @@ QList<qint64> enginesFor(const QString& engineHome) {
 }
 
 // The program as a user starts it, with a home of its own (one instance per user) and the
-// reference engine's stand-in recogniser; what it prints on its error output is kept.
+// engine's stand-in recogniser; what it prints on its error output is kept.
 class Start {
 public:
     explicit Start(const QTemporaryDir& home) {

@@ -53,7 +53,7 @@ Installed::Installed(const QString& base)
     _environment.insert(QStringLiteral("HOME"), _home.path());
     _environment.insert(QStringLiteral("VOXATE_ENGINE_HOME"), _home.filePath("engine-data"));
     _environment.insert(QStringLiteral("VOXATE_ENGINE_SPEED"), QStringLiteral("0.1"));
-    // The reference engine with its stand-in microphone and recogniser: tests script what it hears.
+    // The engine with its stand-in microphone and recogniser: tests script what it hears.
     _environment.insert(QStringLiteral("VOXATE_ENGINE_DEMO"), QStringLiteral("1"));
 }
 

@@ -16,7 +16,7 @@ namespace voxate::test {
 
 // `voxate` and its `data` folder copied to `<base>/bin`, so that the engine folder it finds is
 // whatever `<base>/engine` holds, or none. It runs with a home of its own (one instance per
-// user) and the reference engine's data there.
+// user) and the engine's data there.
 class Installed {
 public:
     explicit Installed(const QString& base);

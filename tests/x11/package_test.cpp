@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 
 namespace voxate::test {
 namespace {
@@ -51,9 +50,6 @@ protected:
         root = scratch.filePath(QStringLiteral("root"));
         const Finished unpack = run(QStringLiteral("dpkg"), {"-x", package, root});
         ASSERT_EQ(unpack.exitCode, 0) << unpack.output.toStdString();
-        // The unpacked tree stands for the system's root: its /usr/bin/python3 is the system's.
-        ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("usr/bin")));
-        ASSERT_TRUE(QFile::link(QStringLiteral(VOXATE_TEST_PYTHON), unpacked("usr/bin/python3")));
     }
 
     QString field(const char* name) const {
@@ -68,17 +64,19 @@ protected:
 
 TEST_F(DebianPackage, BringsWhatTheProgramNeedsAndStartsIntoTheTray) {
     EXPECT_EQ(field("Package"), "voxate");
-    // Qt and the native engine's recogniser and history store through the libraries they link,
-    // the rest by name: the X11 platform plug-in, the model, the sound server's and the
-    // network's libraries the native engine opens when it needs them, and for the reference
-    // engine its interpreter, its recogniser and a recording program.
+    // Qt and the engine's recogniser and history store through the libraries they link, the
+    // rest by name: the X11 platform plug-in, the model, the sound server's and the network's
+    // libraries the engine opens when it needs them.
     const QString depends = field("Depends");
     for (const char* needed : {"libqt6widgets6", "libqt6gui6", "libpocketsphinx3", "libsphinxbase3",
                                "libsqlite3-0", "libasound2", "qt6-qpa-plugins",
-                               "pocketsphinx-en-us", "libpulse0", "libcurl4 | libcurl3-gnutls",
-                               "python3", "python3-pocketsphinx", "pulseaudio-utils | alsa-utils"})
+                               "pocketsphinx-en-us", "libpulse0", "libcurl4 | libcurl3-gnutls"})
         EXPECT_TRUE(depends.contains(QLatin1String(needed)))
             << needed << " in " << depends.toStdString();
+    // The engine is a program of its own: no interpreter, no recording programs.
+    for (const char* unneeded : {"python3", "pulseaudio-utils", "alsa-utils"})
+        EXPECT_FALSE(depends.contains(QLatin1String(unneeded)))
+            << unneeded << " in " << depends.toStdString();
 
     // The program's folder as the build lays it out, and the command on the PATH leading there.
     const QString folder = QStringLiteral("usr/lib/voxate/");
@@ -88,8 +86,7 @@ TEST_F(DebianPackage, BringsWhatTheProgramNeedsAndStartsIntoTheTray) {
                      folder + "data/resources/fonts/Manrope-Regular.ttf",
                      folder + "data/resources/fonts/lucide.ttf",
                      folder + "data/resources/translations/qtbase_ru.qm",
-                     folder + "engine/voxate-engine", folder + "engine/engine.py",
-                     folder + "engine/recognition.py", "usr/share/applications/voxate.desktop",
+                     folder + "engine/voxate-engine", "usr/share/applications/voxate.desktop",
                      "usr/share/icons/hicolor/48x48/apps/voxate.png",
                      "usr/share/icons/hicolor/256x256/apps/voxate.png"})
         EXPECT_TRUE(QFileInfo(unpacked(file)).isFile()) << file.toStdString();
@@ -97,14 +94,11 @@ TEST_F(DebianPackage, BringsWhatTheProgramNeedsAndStartsIntoTheTray) {
     EXPECT_TRUE(command.isSymLink());
     EXPECT_EQ(command.canonicalFilePath(),
               QFileInfo(unpacked(folder + "voxate")).canonicalFilePath());
-    // The interpreter link stays inside the package: installed, it reaches /usr/bin/python3.
-    const QString interpreter = unpacked(folder + "engine/runtime/bin/python3");
-    EXPECT_EQ(QFile::symLinkTarget(interpreter), unpacked("usr/bin/python3"));
-    const std::filesystem::path written = std::filesystem::read_symlink(interpreter.toStdString());
-    EXPECT_TRUE(written.is_relative()) << written;
+    // The engine folder holds the engine and nothing of a Python engine.
+    EXPECT_EQ(QDir(unpacked(folder + "engine")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"voxate-engine"});
 
-    // What dpkg shows as the installed size, in KiB: the package's own files, a few megabytes
-    // (the interpreter behind the link is not ours).
+    // What dpkg shows as the installed size, in KiB: the package's own files, a few megabytes.
     qint64 bytes = 0;
     for (QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
          files.hasNext();) {
@@ -143,8 +137,7 @@ TEST_F(DebianPackage, BringsWhatTheProgramNeedsAndStartsIntoTheTray) {
     std::optional<qint64> engine;
     EXPECT_TRUE(waitUntil([&] { return (engine = engineOf(voxate.processId())).has_value(); }));
     if (engine) {
-        // The native engine, taken before engine.py in the same folder, without arguments and
-        // in its folder.
+        // The engine beside the program, started without arguments and in its folder.
         const QString proc = QStringLiteral("/proc/%1/").arg(*engine);
         EXPECT_EQ(QFileInfo(proc + "exe").canonicalFilePath(),
                   QFileInfo(unpacked(folder + "engine/voxate-engine")).canonicalFilePath());

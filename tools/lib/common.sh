@@ -11,11 +11,9 @@ BUILD_PACKAGES=(
     fonts-manrope
 )
 
-# What the reference engine hears with: the sound server's and ALSA's recording programs, and
-# the offline English recogniser with its model (seen by the system's own Python).
-ENGINE_PACKAGES=(
-    pulseaudio-utils alsa-utils python3-pocketsphinx pocketsphinx-en-us
-)
+# What the engine hears with besides the libraries it is built with: the offline recogniser's
+# US English model.
+ENGINE_PACKAGES=(pocketsphinx-en-us)
 
 # To make the Debian package: CPack finds the libraries' packages with dpkg-shlibdeps, which
 # needs `file`.
@@ -23,13 +21,13 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 
 # To run every test (besides the virtual desktop's packages): X tools and target programs, the
 # fuzzer's compiler, and the Windows cross compiler with Wine and the GoogleTest sources it
-# builds for Windows; a sound server to make a virtual microphone of, and recordings of human
-# speech to play into it.
+# builds for Windows; a sound server to make a virtual microphone of, its command-line clients
+# to set it up and play into it, and recordings of human speech to play.
 TEST_PACKAGES=(
     x11-xserver-utils xterm stterm xclip
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64 wine wine64 googletest
-    pulseaudio pocketsphinx-testdata
+    pulseaudio pulseaudio-utils pocketsphinx-testdata
 )
 
 install_packages() {

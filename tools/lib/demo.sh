@@ -1,9 +1,9 @@
-# One dictation on a virtual desktop, for a machine without a display: Voxate with the reference
-# engine in the tray, a text editor in front, Alt+Space, a person's recorded voice played into a
+# One dictation on a virtual desktop, for a machine without a display: Voxate with its engine
+# in the tray, a text editor in front, Alt+Space, a person's recorded voice played into a
 # virtual microphone, Alt+Space again, and a screenshot of every step in the folder named at the
 # end. Sourced by tools/run after the build.
 
-DEMO_PACKAGES=(imagemagick pulseaudio pocketsphinx-testdata)
+DEMO_PACKAGES=(imagemagick pulseaudio pulseaudio-utils pocketsphinx-testdata)
 DEMO_SPEECH=/usr/share/pocketsphinx/test/data/goforward.raw # "go forward ten meters"
 
 # demo_wait_for_log TEXT: waits (up to 20 s) for the interface log to gain a line with TEXT.

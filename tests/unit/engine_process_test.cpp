@@ -1,4 +1,4 @@
-// The reference engine through its standard streams, driven by the real engine link.
+// The engine program through its standard streams, driven by the real engine link.
 
 #include "engine/engine_client.h"
 #include "engine/engine_records.h"
@@ -27,7 +27,7 @@ std::vector<std::string> states(const EventLog& log) {
 }
 
 // One engine folder that outlives restarts of the engine in it.
-class ReferenceEngine : public ::testing::Test {
+class EngineProcess : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         qputenv("VOXATE_ENGINE_SPEED", "0.1");
@@ -96,7 +96,7 @@ private:
     std::size_t _statesSeen = 0;
 };
 
-TEST_F(ReferenceEngine, GreetsWithItsConfigurationThenLoadsAndBecomesIdle) {
+TEST_F(EngineProcess, GreetsWithItsConfigurationThenLoadsAndBecomesIdle) {
     start();
     const std::vector<Json>& all = log->all();
     ASSERT_FALSE(all.empty());
@@ -111,7 +111,7 @@ TEST_F(ReferenceEngine, GreetsWithItsConfigurationThenLoadsAndBecomesIdle) {
         EXPECT_FALSE(entry.startsWith("stdout: ")) << entry.toStdString();
 }
 
-TEST_F(ReferenceEngine, ADictationReportsLevelsThenOneResultAndStoresIt) {
+TEST_F(EngineProcess, ADictationReportsLevelsThenOneResultAndStoresIt) {
     start();
     const Json result = dictate(800ms);
     EXPECT_EQ(states(*log),
@@ -141,7 +141,7 @@ TEST_F(ReferenceEngine, ADictationReportsLevelsThenOneResultAndStoresIt) {
     EXPECT_GT(entry.audioSec, 0.5);
 }
 
-TEST_F(ReferenceEngine, ATooShortRecordingGivesNoTextAndNoHistory) {
+TEST_F(EngineProcess, ATooShortRecordingGivesNoTextAndNoHistory) {
     start();
     const Json result = dictate(0ms);
     EXPECT_EQ(result["text"], "");
@@ -150,7 +150,7 @@ TEST_F(ReferenceEngine, ATooShortRecordingGivesNoTextAndNoHistory) {
     EXPECT_EQ(log->next("history")["total"], 0);
 }
 
-TEST_F(ReferenceEngine, ACancelledRecordingGivesNoResult) {
+TEST_F(EngineProcess, ACancelledRecordingGivesNoResult) {
     start();
     engine().recordStart();
     ASSERT_TRUE(waitForState("recording"));
@@ -161,7 +161,7 @@ TEST_F(ReferenceEngine, ACancelledRecordingGivesNoResult) {
     EXPECT_TRUE(log->ofKind("result").empty());
 }
 
-TEST_F(ReferenceEngine, TheTextFollowsTheDeliveryOptions) {
+TEST_F(EngineProcess, TheTextFollowsTheDeliveryOptions) {
     folder.write(QStringLiteral("heard.txt"), "запятая вот и всё точка");
     start();
     engine().patchConfig(Json{{"demo_text_file", (folder.root() + "/heard.txt").toStdString()},
@@ -177,7 +177,7 @@ TEST_F(ReferenceEngine, TheTextFollowsTheDeliveryOptions) {
     EXPECT_EQ(silence["reason"], "silence");
 }
 
-TEST_F(ReferenceEngine, ConfigPatchesPersistInOrderAndNullRemovesAKey) {
+TEST_F(EngineProcess, ConfigPatchesPersistInOrderAndNullRemovesAKey) {
     start();
     engine().patchConfig(
         Json{{"theme", "light"}, {"panel_x", 10}, {"panel_y", 20}, {"scheme", "ocean"}});
@@ -192,7 +192,7 @@ TEST_F(ReferenceEngine, ConfigPatchesPersistInOrderAndNullRemovesAKey) {
               R"({"theme":"dark","scheme":"ocean","input_device":1})");
 }
 
-TEST_F(ReferenceEngine, SwitchesToAKnownModelDownloadingItFirst) {
+TEST_F(EngineProcess, SwitchesToAKnownModelDownloadingItFirst) {
     const test::ModelServer mirror;
     start();
     engine().patchConfig(Json{{"model", "demo-multi"}});
@@ -215,7 +215,7 @@ TEST_F(ReferenceEngine, SwitchesToAKnownModelDownloadingItFirst) {
     EXPECT_EQ(log->ofKind("state").back()["model"], "demo-multi") << "the choice persists";
 }
 
-TEST_F(ReferenceEngine, AnUnknownModelIsALoadErrorAndIsNotStored) {
+TEST_F(EngineProcess, AnUnknownModelIsALoadErrorAndIsNotStored) {
     start();
     engine().patchConfig(Json{{"model", "no-such-model"}});
     const Json error = log->next("error");
@@ -224,7 +224,7 @@ TEST_F(ReferenceEngine, AnUnknownModelIsALoadErrorAndIsNotStored) {
     EXPECT_FALSE(config().contains("model"));
 }
 
-TEST_F(ReferenceEngine, TheCatalogueDownloadsDeletionsAndUpdates) {
+TEST_F(EngineProcess, TheCatalogueDownloadsDeletionsAndUpdates) {
     const test::ModelServer mirror;
     start();
     engine().requestModels();
@@ -261,7 +261,7 @@ TEST_F(ReferenceEngine, TheCatalogueDownloadsDeletionsAndUpdates) {
     EXPECT_EQ(log->next("error")["where"], "download");
 }
 
-TEST_F(ReferenceEngine, DevicesAndHistoryWithLimitTotalAndClearing) {
+TEST_F(EngineProcess, DevicesAndHistoryWithLimitTotalAndClearing) {
     start();
     engine().requestDevices();
     std::vector<DeviceEntry> devices;
@@ -291,7 +291,7 @@ TEST_F(ReferenceEngine, DevicesAndHistoryWithLimitTotalAndClearing) {
     EXPECT_TRUE(cleared["entries"].empty());
 }
 
-TEST_F(ReferenceEngine, QuitEndsItWithCodeZero) {
+TEST_F(EngineProcess, QuitEndsItWithCodeZero) {
     start();
     QCoro::waitFor(engine().stop());
     EXPECT_EQ(log->waitFor("engine_exit")["code"], 0);
@@ -299,13 +299,12 @@ TEST_F(ReferenceEngine, QuitEndsItWithCodeZero) {
 }
 
 // Bad input needs raw bytes on the engine's input, which the client never writes.
-TEST(ReferenceEngineInput, SkipsMalformedCommandsAndEndsCleanlyAtEndOfInput) {
+TEST(EngineProcessInput, SkipsMalformedCommandsAndEndsCleanlyAtEndOfInput) {
     qputenv("VOXATE_ENGINE_SPEED", "0.1");
     EngineFolder folder;
     QProcess engine;
     engine.setWorkingDirectory(folder.root());
-    engine.start(QStringLiteral(VOXATE_TEST_PYTHON),
-                 {QStringLiteral("-u"), folder.root() + "/engine.py"});
+    engine.start(folder.root() + "/voxate-engine", {});
     ASSERT_TRUE(engine.waitForStarted());
     engine.write("not json\n"
                  "[1,2,3]\n"
