@@ -120,6 +120,7 @@ Engine::Engine(EventWriter& writer, ConfigStore& config, EngineParts parts)
     , _http(std::move(parts.http))
     , _recorder(std::move(parts.recorder))
     , _store(parts.home / "models")
+    , _cache(parts.home / "cache")
     , _downloads(_store, writer, *_http)
     , _history(parts.home / "history.sqlite3") {
     _catalogue = loadCatalogue(_demo, *_http);
@@ -405,7 +406,7 @@ Recogniser& Engine::recogniserFor(const std::string& backend) {
                               return environment("VOXATE_DEMO_TEXT_FILE").value_or("");
                           },
                           0.3 * _speed, 0.2 * _speed};
-        recogniser = createRecogniser(backend, demo);
+        recogniser = createRecogniser(backend, demo, _cache);
         if (!recogniser)
             throw RecogniserError("распознаватель «" + backend + "» не встроен в движок");
     }

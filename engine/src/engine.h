@@ -83,6 +83,7 @@ private:
     std::unique_ptr<HttpClient> _http;
     std::unique_ptr<Recorder> _recorder;
     ModelStore _store;
+    std::filesystem::path _cache; // what recognisers derive from models, made again at will
     Downloads _downloads;
     History _history;
     std::mutex _catalogueLock;

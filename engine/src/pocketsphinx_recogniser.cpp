@@ -1,9 +1,16 @@
 #include "pocketsphinx_recogniser.h"
 
 #include "platform.h"
+#include "pocketsphinx_dictionary.h"
 #include "streaming_utterance.h"
 
 #include <pocketsphinx.h>
+#include <ps_lattice.h>
+#include <ps_search.h>
+
+// Exported by the library beside ps_lattice_bestpath, declared only in its private headers:
+// the words along a lattice path, as the decoder's own best-path result spells them.
+extern "C" char const* ps_lattice_hyp(ps_lattice_t* dag, ps_latlink_t* link);
 
 namespace voxate::engine {
 
@@ -22,6 +29,24 @@ std::optional<ModelFiles> modelFiles(const fs::path& folder) {
         fs::is_regular_file(files.dict, error))
         return files;
     return std::nullopt;
+}
+
+// The best path through the finished utterance's word lattice, as ps_get_hyp finds it with
+// -bestpath, but without the posterior probabilities it also works out for confidence scores
+// (a tenth of the wait after the stop, for words that are the same).
+std::string bestPath(ps_decoder_t* decoder) {
+    cmd_ln_t* config = ps_get_config(decoder);
+    // The very arithmetic of the decoder's search, in the same float precision.
+    const float languageWeight =
+        cmd_ln_float32_r(config, "-bestpathlw") / cmd_ln_float32_r(config, "-lw");
+    const float acousticScale = static_cast<float>(1.0 / cmd_ln_float32_r(config, "-ascale"));
+    ps_lattice_t* lattice = ps_get_lattice(decoder);
+    ngram_model_t* languageModel = ps_get_lm(decoder, ps_get_search(decoder));
+    if (lattice == nullptr || languageModel == nullptr)
+        return "";
+    ps_latlink_t* last = ps_lattice_bestpath(lattice, languageModel, languageWeight, acousticScale);
+    const char* words = last ? ps_lattice_hyp(lattice, last) : nullptr;
+    return words ? words : "";
 }
 
 } // namespace
@@ -51,13 +76,16 @@ fs::path pocketsphinxModelFolder() {
     return {};
 }
 
+PocketsphinxRecogniser::PocketsphinxRecogniser(fs::path cache)
+    : _cache(std::move(cache)) {}
+
 void PocketsphinxRecogniser::load(const fs::path& folder) {
     const auto files = modelFiles(folder);
     if (!files)
         throw RecogniserError("в папке " + folder.string() + " нет файлов модели");
     const std::string hmm = files->hmm.string();
     const std::string lm = files->lm.string();
-    const std::string dict = files->dict.string();
+    const std::string dict = trimmedDictionary(files->dict, files->lm, _cache).string();
 #ifdef _WIN32
     const char* nowhere = "NUL";
 #else
@@ -110,9 +138,7 @@ std::unique_ptr<Utterance> PocketsphinxRecogniser::begin() {
             return "";
         decoder->owner = 0;
         ps_end_utt(decoder->handle);
-        std::int32_t score = 0;
-        const char* hypothesis = ps_get_hyp(decoder->handle, &score);
-        return hypothesis ? hypothesis : "";
+        return bestPath(decoder->handle);
     };
     return std::make_unique<StreamingUtterance>(decode, conclude);
 }

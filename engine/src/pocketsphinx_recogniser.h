@@ -11,6 +11,9 @@ namespace voxate::engine {
 
 class PocketsphinxRecogniser : public Recogniser {
 public:
+    // `cache` keeps files made from a model once, to load it leaner; empty for none.
+    explicit PocketsphinxRecogniser(std::filesystem::path cache = {});
+
     void load(const std::filesystem::path& folder) override;
     std::unique_ptr<Utterance> begin() override;
 
@@ -18,6 +21,7 @@ private:
     // A decoder hears one utterance at a time; an utterance keeps its decoder alive even when a
     // new model replaces it meanwhile.
     struct Decoder;
+    std::filesystem::path _cache;
     std::mutex _lock;
     std::shared_ptr<Decoder> _decoder;
 };

@@ -9,9 +9,11 @@ bool backendAvailable(const std::string& backend) {
     return backend == "demo" || backend == "pocketsphinx";
 }
 
-std::unique_ptr<Recogniser> createRecogniser(const std::string& backend, const DemoSettings& demo) {
+std::unique_ptr<Recogniser> createRecogniser(const std::string& backend, const DemoSettings& demo,
+                                             const std::filesystem::path& cache) {
     if (backend == "pocketsphinx")
-        return std::make_unique<PocketsphinxRecogniser>();
+        return std::make_unique<PocketsphinxRecogniser>(cache.empty() ? cache
+                                                                      : cache / "pocketsphinx");
     if (backend == "demo")
         return std::make_unique<DemoRecogniser>(demo);
     return nullptr;

@@ -57,6 +57,9 @@ struct DemoSettings {
 };
 
 // The recogniser for a backend ("pocketsphinx" or "demo"); nullptr for one this build lacks.
-std::unique_ptr<Recogniser> createRecogniser(const std::string& backend, const DemoSettings& demo);
+// `cache` is a folder of the engine's own where a recogniser may keep what it derives from a
+// model.
+std::unique_ptr<Recogniser> createRecogniser(const std::string& backend, const DemoSettings& demo,
+                                             const std::filesystem::path& cache);
 
 } // namespace voxate::engine

@@ -1,13 +1,17 @@
 // The engine's parts where a fault would not show from outside: a level a little off, a
 // detector that lets noise through on other recordings, a checksum wrong only for some lengths,
 // a case rule that fails for one alphabet, a catalogue entry that writes outside its folder, a
-// failure no one expected that leaves the app waiting.
+// failure no one expected that leaves the app waiting, a cut dictionary that hears other words
+// than the whole one.
 
 #include "audio.h"
 #include "config_store.h"
 #include "engine.h"
+#include "files.h"
 #include "model_files.h"
+#include "pocketsphinx_dictionary.h"
 #include "pocketsphinx_recogniser.h"
+#include "recogniser.h"
 #include "sha256.h"
 #include "speech_detector.h"
 #include "text_processing.h"
@@ -19,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -322,6 +327,119 @@ TEST(EngineCommands, AFailureNoOneExpectedStillAnswersAndTheNextRecordingWorks) 
     EXPECT_EQ(kinds, (std::vector<std::string>{"state loading", "state idle", "state recording",
                                                "state idle", "error record", "state recording",
                                                "state transcribing", "result", "state idle"}));
+
+TEST(TrimmedDictionary, KeepsEveryPronunciationOfTheKnownWordsAndNothingElse) {
+    const std::unordered_set<std::string> vocabulary{"read", "(paren)", "a"};
+    const struct {
+        const char* name;
+        const char* dictionary;
+        const char* kept;
+    } cases[] = {
+        {"words and their alternatives", "read R IY D\nread(2) R EH D\nred R EH D\n",
+         "read R IY D\nread(2) R EH D\n"},
+        {"an unknown word's alternative", "red(2) R EH D\na AH\n", "a AH\n"},
+        {"a word that only looks like an alternative", "(paren) P\n(paren)(2) P P\n",
+         "(paren) P\n(paren)(2) P P\n"},
+        {"comments, blank lines, no final newline", "## read\n;; a\n\n  \na AH", "a AH\n"},
+        {"Windows line ends, as the file has them", "a AH\r\nred R\r\n", "a AH\r\n"},
+        {"tabs between word and phones", "a\tAH\n", "a\tAH\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dictionaryOf(c.dictionary, vocabulary), c.kept) << c.name;
+}
+
+class TrimmedDictionaryCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _folder = std::filesystem::temp_directory_path() /
+                  ("voxate-dictionary-" + std::to_string(std::random_device()()));
+        std::filesystem::remove_all(_folder);
+        std::filesystem::create_directories(_folder);
+        _dictionary = _folder / "turtle.dic";
+        std::filesystem::copy_file(kSpeech + "/turtle.dic", _dictionary);
+        std::ofstream(_dictionary, std::ios::app) << "unheard AH N HH ER D\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(_folder); }
+
+    std::filesystem::path _folder, _dictionary;
+    const std::filesystem::path _languageModel = kSpeech + "/turtle.lm.bin";
+};
+
+TEST_F(TrimmedDictionaryCache, IsMadeOnceAndAgainWhenTheDictionaryChanges) {
+    const auto cache = _folder / "cache";
+    const auto made = trimmedDictionary(_dictionary, _languageModel, cache);
+    ASSERT_NE(made, _dictionary);
+    ASSERT_EQ(made.parent_path(), cache);
+    const std::string first = *readFile(made);
+    EXPECT_NE(first.find("\nhello(2) "), std::string::npos);
+    EXPECT_EQ(first.find("unheard"), std::string::npos);
+
+    // The copy is what loads next time, not a new one.
+    std::ofstream(made, std::ios::app) << "marker M\n";
+    EXPECT_EQ(trimmedDictionary(_dictionary, _languageModel, cache), made);
+    EXPECT_NE(readFile(made)->find("marker"), std::string::npos);
+
+    // An edited dictionary is cut again, and the stale copy goes.
+    std::ofstream(_dictionary, std::ios::app) << "hello(3) HH AH L OW OW\n";
+    std::filesystem::last_write_time(_dictionary, std::filesystem::last_write_time(_dictionary) +
+                                                      std::chrono::seconds(2));
+    const auto remade = trimmedDictionary(_dictionary, _languageModel, cache);
+    EXPECT_NE(remade, made);
+    EXPECT_NE(readFile(remade)->find("hello(3)"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(made));
+}
+
+TEST_F(TrimmedDictionaryCache, FallsBackToTheWholeDictionary) {
+    const auto notAModel = _folder / "broken.lm.bin";
+    std::ofstream(notAModel) << "not a language model";
+    const auto blocked = _folder / "a-file-not-a-folder";
+    std::ofstream(blocked) << "x";
+    const struct {
+        const char* name;
+        std::filesystem::path languageModel, cache;
+    } cases[] = {
+        {"no cache folder", _languageModel, {}},
+        {"an unreadable language model", notAModel, _folder / "cache"},
+        {"a cache that cannot be written", _languageModel, blocked / "cache"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trimmedDictionary(_dictionary, c.languageModel, c.cache), _dictionary) << c.name;
+}
+
+// What each recording is heard as, decoded in turn by one recogniser on the English model.
+std::vector<std::string> heard(const std::filesystem::path& cache) {
+    const auto recogniser = createRecogniser("pocketsphinx", DemoSettings{}, cache);
+    recogniser->load(pocketsphinxModelFolder());
+    std::vector<std::string> words;
+    for (const char* name :
+         {"librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
+          "librivox/sense_and_sensibility_01_austen_64kb-0880.wav",
+          "librivox/sense_and_sensibility_01_austen_64kb-0890.wav",
+          "librivox/sense_and_sensibility_01_austen_64kb-0920.wav",
+          "librivox/sense_and_sensibility_01_austen_64kb-0930.wav", "goforward.raw",
+          "cards/001.wav", "cards/005.wav", "numbers.raw"}) {
+        const std::string path = kSpeech + "/" + name;
+        const Block audio = readSamples(path, path.ends_with(".wav") ? 44 : 0);
+        auto utterance = recogniser->begin();
+        for (std::size_t at = 0; at < audio.size(); at += kBlockSamples)
+            utterance->feed(Block(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                                  audio.begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(at + kBlockSamples, audio.size()))));
+        words.push_back(utterance->finish());
+    }
+    return words;
+}
+
+TEST(PocketsphinxRecogniser, HearsTheSameWordsWithTheTrimmedDictionary) {
+    ASSERT_FALSE(pocketsphinxModelFolder().empty());
+    const auto cache = std::filesystem::temp_directory_path() / "voxate-recogniser-cache-test";
+    std::filesystem::remove_all(cache);
+    const auto whole = heard({});
+    const auto trimmed = heard(cache);
+    EXPECT_FALSE(std::filesystem::is_empty(cache / "pocketsphinx"));
+    std::filesystem::remove_all(cache);
+    EXPECT_EQ(whole[5], "go forward ten meters");
+    EXPECT_EQ(trimmed, whole);
 }
 
 } // namespace
