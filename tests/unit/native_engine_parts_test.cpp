@@ -327,6 +327,7 @@ TEST(EngineCommands, AFailureNoOneExpectedStillAnswersAndTheNextRecordingWorks) 
     EXPECT_EQ(kinds, (std::vector<std::string>{"state loading", "state idle", "state recording",
                                                "state idle", "error record", "state recording",
                                                "state transcribing", "result", "state idle"}));
+}
 
 TEST(TrimmedDictionary, KeepsEveryPronunciationOfTheKnownWordsAndNothingElse) {
     const std::unordered_set<std::string> vocabulary{"read", "(paren)", "a"};
