@@ -21,6 +21,9 @@ namespace {
 constexpr std::size_t kBufferSamples = kSampleRate / 100;
 constexpr std::size_t kBufferCount = 20;
 constexpr DWORD kWaitMilliseconds = 10;
+// What the driver holds before it reaches the buffers: the shared-mode stream beneath winmm
+// (Wine's, and Windows' own since Vista) keeps a couple of 10 ms periods.
+constexpr std::int64_t kDriverSamples = kSampleRate * 30 / 1000;
 // waveIn says nothing when its device goes away: its buffers just stop coming back.
 constexpr auto kLongestStall = std::chrono::seconds(3);
 
@@ -146,7 +149,8 @@ public:
             for (const WAVEHDR& header : _headers)
                 if (done(header))
                     held += static_cast<std::int64_t>(header.dwBytesRecorded / 2);
-        return std::chrono::microseconds(std::max<std::int64_t>(held, 0) * 1'000'000 / kSampleRate);
+        held = std::max<std::int64_t>(held, 0) + kDriverSamples;
+        return std::chrono::microseconds(held * 1'000'000 / kSampleRate);
     }
 
 private:

@@ -97,6 +97,8 @@ public:
                        kSpeechPath);
     }
     std::string unplug(const char* sink) { return request(std::string("unplug ") + sink); }
+    // Returns once they deliver.
+    std::string wait() { return request("wait"); }
 
 private:
     std::string request(const std::string& line) {
@@ -251,6 +253,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(_microphones.connected())
             << "run through tests/windows/with_microphone.py, which provides the microphones";
+        ASSERT_EQ(_microphones.wait(), "ok");
     }
 
     // Records while the speech is played into `sink`, and a moment after it.
@@ -346,6 +349,32 @@ TEST_P(BackendTest, RecordsSpeechAsPlayed) {
     expectSpeech(readSpeech(), recording, backend.name);
 }
 
+TEST_P(BackendTest, StopKeepsTheLastWord) {
+    const BackendCase& backend = GetParam();
+    const Block speech = readSpeech(kSpeechEnd);
+    Collector collector;
+    CaptureSession session(backend.open, nullptr, collector);
+    ASSERT_TRUE(collector.waitForAudio());
+    ASSERT_EQ(_microphones.play(backend.sink, kSpeechEnd), "ok");
+    // At once, as a user's second press right after the last word.
+    session.stop();
+    EXPECT_EQ(collector.failure(), std::nullopt);
+    const Block recording = collector.samples();
+    const Alignment alignment = align(speech, recording);
+    // The last 300 ms, "...ters": present, and the same sound.
+    constexpr std::size_t kTail = kSampleRate * 3 / 10;
+    const double tail =
+        correlation(speech, recording, alignment.offset, speech.size() - kTail, kTail);
+    const std::ptrdiff_t missing = static_cast<std::ptrdiff_t>(alignment.offset + speech.size()) -
+                                   static_cast<std::ptrdiff_t>(recording.size());
+    std::printf("%s: whole %.4f, last 300 ms %.4f, %td samples past the recording's end\n",
+                backend.name, alignment.correlation, tail, missing);
+    EXPECT_GT(alignment.correlation, 0.9);
+    EXPECT_GT(tail, 0.9);
+    // A millisecond at most: what the resampler still held for its filter.
+    EXPECT_LE(missing, kSampleRate / 1000);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Backends, BackendTest,
     testing::Values(
@@ -356,38 +385,6 @@ INSTANTIATE_TEST_SUITE_P(
         BackendCase{"WinmmDefault", [] { return openWinmmStream(""); }, kMainSink},
         BackendCase{"WinmmWide", [] { return openWinmmStream(wideWaveIn()); }, kWideSink}),
     [](const testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
-
-TEST_F(WindowsMicrophoneTest, StopKeepsTheLastWord) {
-    const Block speech = readSpeech(kSpeechEnd);
-    for (const char* sink : {kMainSink, kWideSink}) {
-        SCOPED_TRACE(sink);
-        auto recorder = createSystemRecorder();
-        const auto device =
-            sink == kWideSink ? indexOf(recorder->devices(), kWideTitle) : std::nullopt;
-        Collector collector;
-        recorder->start(device, collector);
-        ASSERT_TRUE(collector.waitForAudio());
-        ASSERT_EQ(_microphones.play(sink, kSpeechEnd), "ok");
-        // At once, as a user's second press right after the last word.
-        recorder->stop();
-        EXPECT_EQ(collector.failure(), std::nullopt);
-        const Block recording = collector.samples();
-        const Alignment alignment = align(speech, recording);
-        // The last 300 ms, "...ters": present, and the same sound.
-        constexpr std::size_t kTail = kSampleRate * 3 / 10;
-        const double tail =
-            correlation(speech, recording, alignment.offset, speech.size() - kTail, kTail);
-        const std::ptrdiff_t missing =
-            static_cast<std::ptrdiff_t>(alignment.offset + speech.size()) -
-            static_cast<std::ptrdiff_t>(recording.size());
-        std::printf("%s: whole %.4f, last 300 ms %.4f, %td samples past the recording's end\n",
-                    sink, alignment.correlation, tail, missing);
-        EXPECT_GT(alignment.correlation, 0.9);
-        EXPECT_GT(tail, 0.9);
-        // A millisecond at most: what the resampler still held for its filter.
-        EXPECT_LE(missing, kSampleRate / 1000);
-    }
-}
 
 // The config's device index: the one it names, or the default when it is not connected.
 struct ChoiceCase {

@@ -7,6 +7,7 @@ server, which Wine's audio records from, with two null sinks whose monitors are 
 The command finds the server in PULSE_SERVER and a control port in VOXATE_TEST_MICROPHONE
 ("127.0.0.1:PORT"). It sends one line per request and gets one line back, "ok" or "error TEXT":
 
+    wait                     answers once the microphones deliver (every request waits so)
     play SINK SECONDS PATH   plays the first SECONDS ("all": everything) of PATH, 16 kHz mono
                              s16le, into SINK; answers once it has been played
     unplug vx_wide           the wide sink and its source go away, as a headset pulled out
@@ -15,12 +16,15 @@ The command finds the server in PULSE_SERVER and a control port in VOXATE_TEST_M
     with_microphone.py COMMAND [ARGS...]    exits with the command's exit code
 
 Wine cannot wait for a Linux program it starts, so the playing is done here, where the end of
-the playback is known. Listing a test program's cases needs no microphone and gets none.
+the playback is known. The microphones start at the first request: the cases that need none
+(and the listing of a test program's cases) do not wait for them.
 """
 
 from __future__ import annotations
 
 import os
+import select
+import signal
 import socket
 import subprocess
 import sys
@@ -43,6 +47,21 @@ class Microphones:
         self._wide_module: str | None = None
         self._wide_keep_alive: subprocess.Popen[bytes] | None = None
         self._played = 0
+        self._lock = threading.Lock()
+        self._started = False
+        self._failure: str | None = None
+
+    def wait(self) -> None:
+        """Starts them at the first call; returns once they deliver."""
+        with self._lock:
+            if not self._started:
+                self._started = True
+                try:
+                    self.start()
+                except Exception as error:  # noqa: BLE001 - reported to every request
+                    self._failure = str(error) or type(error).__name__
+            if self._failure is not None:
+                raise RuntimeError(self._failure)
 
     def start(self) -> None:
         self.main.start()
@@ -54,13 +73,15 @@ class Microphones:
             self._wait_flowing(f"{sink}.monitor")
 
     def stop(self) -> None:
-        self._stop_wide_keep_alive()
-        self.main.stop()
+        with self._lock:
+            self._stop_wide_keep_alive()
+            self.main.stop()
 
     def env(self) -> dict[str, str]:
         return {**os.environ, **self.main.env()}
 
     def play(self, sink: str, seconds: str, path: str) -> None:
+        self.wait()
         data = Path(path).read_bytes()
         if seconds != "all":
             data = data[: int(float(seconds) * BYTES_PER_SECOND) // 2 * 2]
@@ -74,6 +95,7 @@ class Microphones:
             raise RuntimeError(done.stderr.decode(errors="replace").strip() or "paplay failed")
 
     def unplug(self, sink: str) -> None:
+        self.wait()
         # Only the wide one: unplugging the main one unloads every null sink.
         if sink != WIDE:
             raise RuntimeError(f"only {WIDE} can be unplugged")
@@ -102,7 +124,8 @@ class Microphones:
             stderr=subprocess.DEVNULL)
         try:
             assert listener.stdout is not None
-            if not listener.stdout.read(2):
+            ready, _, _ = select.select([listener.stdout], [], [], 10)
+            if not ready or not listener.stdout.read(2):
                 raise RuntimeError(f"{source} delivers nothing")
         finally:
             listener.kill()
@@ -127,7 +150,9 @@ def serve(connection: socket.socket, microphones: Microphones) -> None:
         for line in stream:
             words = line.decode().strip().split(" ", 3)
             try:
-                if words[0] == "play" and len(words) == 4:
+                if words[0] == "wait" and len(words) == 1:
+                    microphones.wait()
+                elif words[0] == "play" and len(words) == 4:
                     microphones.play(words[1], words[2], words[3])
                 elif words[0] == "unplug" and len(words) == 2:
                     microphones.unplug(words[1])
@@ -147,8 +172,9 @@ def main() -> int:
         return 2
     if any(argument.startswith("--gtest_list_tests") for argument in command):
         return subprocess.run(command).returncode
+    # A stop from CTest (a timeout) still takes the sound server down.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     microphones = Microphones()
-    microphones.start()
     listener = socket.create_server(("127.0.0.1", 0))
     port = listener.getsockname()[1]
 
