@@ -3,6 +3,10 @@
 
 #include "capture_win.h"
 
+// Without it the Windows headers define min and max as macros, which break std::min and std::max.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <mmsystem.h>
@@ -11,6 +15,9 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace voxate::engine {
 

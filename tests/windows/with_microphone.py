@@ -2,7 +2,7 @@
 server, which Wine's audio records from, with two null sinks whose monitors are its sources:
 
     vx_mic   16 kHz mono s16le, the default source (the support folder's VirtualMicrophone)
-    vx_wide  48 kHz stereo float32, "Широкий микрофон", as a desktop sound card mixes
+    vx_wide  48 kHz stereo float32, "Широкий-микрофон", as a desktop sound card mixes
 
 The command finds the server in PULSE_SERVER and a control port in VOXATE_TEST_MICROPHONE
 ("127.0.0.1:PORT"). It sends one line per request and gets one line back, "ok" or "error TEXT":
@@ -81,7 +81,6 @@ class Microphones:
         return {**os.environ, **self.main.env()}
 
     def play(self, sink: str, seconds: str, path: str) -> None:
-        self.wait()
         data = Path(path).read_bytes()
         if seconds != "all":
             data = data[: int(float(seconds) * BYTES_PER_SECOND) // 2 * 2]
@@ -95,7 +94,6 @@ class Microphones:
             raise RuntimeError(done.stderr.decode(errors="replace").strip() or "paplay failed")
 
     def unplug(self, sink: str) -> None:
-        self.wait()
         # Only the wide one: unplugging the main one unloads every null sink.
         if sink != WIDE:
             raise RuntimeError(f"only {WIDE} can be unplugged")
@@ -150,8 +148,9 @@ def serve(connection: socket.socket, microphones: Microphones) -> None:
         for line in stream:
             words = line.decode().strip().split(" ", 3)
             try:
+                microphones.wait()
                 if words[0] == "wait" and len(words) == 1:
-                    microphones.wait()
+                    pass
                 elif words[0] == "play" and len(words) == 4:
                     microphones.play(words[1], words[2], words[3])
                 elif words[0] == "unplug" and len(words) == 2:
