@@ -6,14 +6,13 @@
 
 #include "capture_session.h"
 #include "capture_win.h"
+#include "microphones_win.h"
 
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <windows.h>
 
@@ -59,66 +58,6 @@ Block readSpeech(double seconds = 0) {
         samples.resize(std::min(samples.size(), static_cast<std::size_t>(seconds * kSampleRate)));
     return samples;
 }
-
-// The with_microphone.py control port.
-class Microphones {
-public:
-    Microphones() {
-        WSADATA data;
-        _started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-        const char* address = std::getenv("VOXATE_TEST_MICROPHONE");
-        if (!_started || address == nullptr)
-            return;
-        const std::string text = address;
-        const auto colon = text.rfind(':');
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons(static_cast<u_short>(std::stoi(text.substr(colon + 1))));
-        inet_pton(AF_INET, text.substr(0, colon).c_str(), &peer.sin_addr);
-        _socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (_socket != INVALID_SOCKET &&
-            connect(_socket, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-            closesocket(_socket);
-            _socket = INVALID_SOCKET;
-        }
-    }
-    Microphones(const Microphones&) = delete;
-    Microphones& operator=(const Microphones&) = delete;
-    ~Microphones() {
-        if (_socket != INVALID_SOCKET)
-            closesocket(_socket);
-        if (_started)
-            WSACleanup();
-    }
-
-    bool connected() const { return _socket != INVALID_SOCKET; }
-
-    // Returns once the sound server has played it.
-    std::string play(const char* sink, double seconds = 0) {
-        return request(std::string("play ") + sink + " " +
-                       (seconds > 0 ? std::to_string(seconds) : std::string("all")) + " " +
-                       kSpeechPath);
-    }
-    std::string unplug(const char* sink) { return request(std::string("unplug ") + sink); }
-    // Returns once they deliver.
-    std::string wait() { return request("wait"); }
-
-private:
-    std::string request(const std::string& line) {
-        const std::string sent = line + "\n";
-        if (send(_socket, sent.data(), static_cast<int>(sent.size()), 0) !=
-            static_cast<int>(sent.size()))
-            return "error: not sent";
-        std::string answer;
-        char c = 0;
-        while (recv(_socket, &c, 1, 0) == 1 && c != '\n')
-            answer.push_back(c);
-        return answer;
-    }
-
-    bool _started = false;
-    SOCKET _socket = INVALID_SOCKET;
-};
 
 class Collector : public AudioSink {
 public:
@@ -265,14 +204,14 @@ protected:
         Collector collector;
         start(collector);
         EXPECT_TRUE(collector.waitForAudio()) << "no audio came from the microphone";
-        EXPECT_EQ(_microphones.play(sink), "ok");
+        EXPECT_EQ(_microphones.play(sink, kSpeechPath), "ok");
         std::this_thread::sleep_for(300ms);
         stop();
         EXPECT_EQ(collector.failure(), std::nullopt);
         return collector.samples();
     }
 
-    Microphones _microphones;
+    win::test::Microphones _microphones;
 };
 
 TEST_F(WindowsMicrophoneTest, ListsTheServersSourcesWithOneDefault) {
@@ -358,7 +297,7 @@ TEST_P(BackendTest, StopKeepsTheLastWord) {
     Collector collector;
     CaptureSession session(backend.open, nullptr, collector);
     ASSERT_TRUE(collector.waitForAudio());
-    ASSERT_EQ(_microphones.play(backend.sink, kSpeechEnd), "ok");
+    ASSERT_EQ(_microphones.play(backend.sink, kSpeechPath, kSpeechEnd), "ok");
     // At once, as a user's second press right after the last word.
     session.stop();
     EXPECT_EQ(collector.failure(), std::nullopt);

@@ -47,24 +47,33 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
     return true;
 }
 
-EngineFolder::EngineFolder(std::string_view script) {
+EngineFolder::EngineFolder(std::optional<std::string_view> script) {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
-    _path = fs::path(temp) / (L"voxate-engine-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(GetTickCount64()));
-    fs::create_directories(_path / "runtime");
-    writeFile(_path / "engine.py", "# the scripted engine reads script.json\n");
-    writeFile(_path / "script.json", script);
-    fs::copy_file(ownFolder() / "voxate_scripted_engine_win.exe", _path / "runtime" / "python.exe");
+    _program = fs::path(temp) / (L"voxate-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(GetTickCount64()));
+    _engine = _program / "engine";
+    fs::create_directories(_program);
+    const fs::path deployed = deployedProgram();
+    for (const fs::directory_entry& entry : fs::directory_iterator(deployed))
+        if (!script || entry.path().filename() != "engine")
+            fs::copy(entry.path(), _program / entry.path().filename(),
+                     fs::copy_options::recursive);
+    if (!script)
+        return;
+    fs::create_directories(_engine / "runtime");
+    writeFile(_engine / "engine.py", "# the scripted engine reads script.json\n");
+    writeFile(_engine / "script.json", *script);
+    fs::copy_file(ownFolder() / "voxate_scripted_engine_win.exe", _engine / "runtime" / "python.exe");
 }
 
 EngineFolder::~EngineFolder() {
     std::error_code ignored;
-    fs::remove_all(_path, ignored);
+    fs::remove_all(_program, ignored);
 }
 
 std::string EngineFolder::uiLog() const {
-    std::ifstream file(_path / "ui.log", std::ios::binary);
+    std::ifstream file(_engine / "ui.log", std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
@@ -78,82 +87,9 @@ bool EngineFolder::logged(std::string_view text, int count) const {
 
 fs::path deployedProgram() { return fromBuildMachine(VOXATE_WINDOWS_APP_DIR); }
 
-namespace {
-
-fs::path temporaryFolder(std::wstring_view name) {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    return fs::path(temp) / (std::wstring(name) + L"-" + std::to_wstring(GetCurrentProcessId()) +
-                             L"-" + std::to_wstring(GetTickCount64()));
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
-int occurrences(std::string_view text, std::string_view part) {
-    int found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++found;
-    return found;
-}
-
-} // namespace
-
-UnzippedProgram::UnzippedProgram()
-    : _path(temporaryFolder(L"voxate-unzipped")) {
-    fs::copy(deployedProgram(), _path, fs::copy_options::recursive);
-}
-
-UnzippedProgram::~UnzippedProgram() {
-    std::error_code ignored;
-    fs::remove_all(_path, ignored);
-}
-
-std::string UnzippedProgram::uiLog() const { return readFile(_path / "engine" / "ui.log"); }
-
-bool UnzippedProgram::logged(std::string_view text, int count) const {
-    return occurrences(uiLog(), text) >= count;
-}
-
-std::optional<std::string> hostShell(const std::string& command,
-                                     std::chrono::milliseconds timeout) {
-    static int calls = 0;
-    // Wine cannot wait for a program of the build machine: its end is a file that appears.
-    const std::string stem = "/tmp/voxate-host-shell-" + std::to_string(GetCurrentProcessId()) +
-                             "-" + std::to_string(++calls);
-    const fs::path output = fromBuildMachine(stem + ".out");
-    const fs::path done = fromBuildMachine(stem + ".done");
-    // Wine splits the command line as Windows does: double quotes group, \" is a quote.
-    std::string quoted;
-    for (const char c : command)
-        quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
-    const std::string line = "/bin/sh -c \"(" + quoted + ") >" + stem + ".out 2>&1; echo $? >" +
-                             stem + ".done\"";
-    std::wstring wide(line.begin(), line.end());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-        return std::nullopt;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    const bool ended = waitFor([&] { return !readFile(done).empty(); }, timeout);
-    std::string printed = readFile(output);
-    std::error_code ignored;
-    fs::remove(output, ignored);
-    fs::remove(done, ignored);
-    if (!ended)
-        return std::nullopt;
-    return printed;
-}
-
-Program::Program(const fs::path& workingFolder, const fs::path& output,
-                 const fs::path& programFolder) {
-    const fs::path program = (programFolder.empty() ? deployedProgram() : programFolder) /
-                             "voxate.exe";
+Program::Program(const EngineFolder& folder, const fs::path& output) {
+    const fs::path program = folder.program() / "voxate.exe";
+    const fs::path& workingFolder = folder.path();
     std::wstring commandLine = L"\"" + program.wstring() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

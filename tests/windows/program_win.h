@@ -23,33 +23,37 @@ namespace voxate::win::test {
 bool waitFor(const std::function<bool()>& done,
              std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// A folder with `engine.py`, `script.json` and the scripted engine as `runtime\python.exe`: the
-// engine folder the program finds when started in it. Removed when this object goes.
+// A copy of the deployed program in a temporary folder, as a user unzips it anywhere, so that
+// what the program writes (settings, history, logs) stays out of the build's folder. With a
+// script, its engine is the scripted stand-in where the program looks for Python: `engine.py`,
+// `script.json` and the scripted engine as `runtime\python.exe` in the engine folder, instead of
+// the program's own engine. Removed when this object goes.
 class EngineFolder {
 public:
-    explicit EngineFolder(std::string_view script);
+    explicit EngineFolder(std::optional<std::string_view> script = std::nullopt);
     ~EngineFolder();
     EngineFolder(const EngineFolder&) = delete;
     EngineFolder& operator=(const EngineFolder&) = delete;
 
-    const std::filesystem::path& path() const { return _path; }
+    // The engine folder, where the program keeps its interface log.
+    const std::filesystem::path& path() const { return _engine; }
+    // The program's folder, with voxate.exe.
+    const std::filesystem::path& program() const { return _program; }
     // The interface log the program writes into the engine folder (UTF-8).
     std::string uiLog() const;
     // Whether the interface log holds `text`, `count` times or more.
     bool logged(std::string_view text, int count = 1) const;
 
 private:
-    std::filesystem::path _path;
+    std::filesystem::path _program;
+    std::filesystem::path _engine;
 };
 
-// The deployed voxate.exe (or the one in `programFolder`), started in `workingFolder`, its
-// standard output and error going to the file `output` when one is named; ended by force if a
-// case leaves it running.
+// The copy's voxate.exe, started in its engine folder, its standard output and error going to
+// the file `output` when one is named; ended by force if a case leaves it running.
 class Program {
 public:
-    explicit Program(const std::filesystem::path& workingFolder,
-                     const std::filesystem::path& output = {},
-                     const std::filesystem::path& programFolder = {});
+    explicit Program(const EngineFolder& folder, const std::filesystem::path& output = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -69,30 +73,6 @@ private:
 
 // The deployed program's folder.
 std::filesystem::path deployedProgram();
-
-// A copy of the deployed folder in a temporary folder, as a user unzips it anywhere: what the
-// program and its engine write there (settings, history, logs) stays out of the build's folder.
-// Removed when this object goes.
-class UnzippedProgram {
-public:
-    UnzippedProgram();
-    ~UnzippedProgram();
-    UnzippedProgram(const UnzippedProgram&) = delete;
-    UnzippedProgram& operator=(const UnzippedProgram&) = delete;
-
-    const std::filesystem::path& path() const { return _path; }
-    // The interface log, which the program keeps in its engine folder (UTF-8).
-    std::string uiLog() const;
-    bool logged(std::string_view text, int count = 1) const;
-
-private:
-    std::filesystem::path _path;
-};
-
-// Runs `command` with the build machine's /bin/sh (Wine starts programs of the machine it runs
-// on) and returns what it printed once it has ended, or nullopt after `timeout`.
-std::optional<std::string> hostShell(const std::string& command,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // The tray icon as the system tray shows it (a window of Wine's tray in the tray host), or null.
 HWND trayIcon();

@@ -4,6 +4,9 @@
 // source hears what is played into it, Wine's microphone too), Alt+Space again, and the words
 // arrive in Notepad's text, with Notepad in front and the clipboard as the user had it.
 
+// Winsock before anything that brings windows.h.
+#include "microphones_win.h"
+
 #include "delivery/windows/clipboard_win.h"
 #include "notepad_win.h"
 #include "program_win.h"
@@ -11,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace voxate::win::test {
@@ -22,21 +24,16 @@ using namespace std::chrono_literals;
 constexpr char kSpeech[] = "/usr/share/pocketsphinx/test/data/goforward.raw";
 constexpr wchar_t kEarlierClipboard[] = L"пароль, скопированный минуту назад";
 
-// Whether a program records from the microphone right now.
-bool someoneRecords() {
-    const auto listed = hostShell("pactl list short source-outputs");
-    return listed && listed->find_first_not_of(" \n") != std::string::npos;
-}
-
 TEST(WindowsProgramHears, APersonsWordsArriveInNotepad) {
-    if (!std::getenv("PULSE_SERVER"))
-        GTEST_SKIP() << "needs the private microphone (tests/windows/with_microphone.sh)";
-    const UnzippedProgram folder;
+    Microphones microphones;
+    ASSERT_TRUE(microphones.connected()) << "run it through tests/windows/with_microphone.py";
+    ASSERT_EQ(microphones.wait(), "ok");
+    const EngineFolder folder; // the program's own engine
     Notepad notepad;
     ASSERT_NE(notepad.text, nullptr) << "Notepad did not show its window";
     ASSERT_TRUE(setClipboardText(kEarlierClipboard));
 
-    Program voxate(folder.path(), folder.path() / "output.txt", folder.path());
+    Program voxate(folder, folder.path() / "output.txt");
     ASSERT_TRUE(voxate.started());
     ASSERT_TRUE(waitFor([] { return trayIcon() != nullptr; })) << "no icon in the tray";
     EXPECT_TRUE(waitFor([&] { return folder.logged("движок запущен: встроенный"); }))
@@ -48,11 +45,8 @@ TEST(WindowsProgramHears, APersonsWordsArriveInNotepad) {
     ASSERT_TRUE(waitFor([&] { return folder.logged("панель показана: dictation"); }))
         << folder.uiLog();
     // Spoken once the microphone is open: the engine opens it when its model has loaded.
-    ASSERT_TRUE(waitFor(someoneRecords, 30s)) << "the engine never opened the microphone";
-    const auto played = hostShell(std::string("paplay --device=vx_mic --raw --format=s16le "
-                                              "--rate=16000 --channels=1 ") + kSpeech);
-    ASSERT_TRUE(played) << "the recording did not play";
-    EXPECT_EQ(*played, "");
+    ASSERT_EQ(microphones.recording(30), "ok") << folder.uiLog();
+    ASSERT_EQ(microphones.play("vx_mic", kSpeech), "ok");
     screenshot(voxate.panel(), "windows-listening-to-a-person");
 
     pressKeys({VK_MENU, VK_SPACE});

@@ -125,7 +125,7 @@ protected:
 
 TEST_F(WindowsProgram, StartsIntoTheTrayWithNoWindowAndItsMenuOpensTheSettingsAndQuits) {
     EngineFolder engine(kIdleEngine);
-    Program voxate(engine.path());
+    Program voxate(engine);
     ASSERT_TRUE(voxate.started());
     // Looked at all along the start, so that a window flashing up is seen too.
     bool shown = false;
@@ -161,7 +161,7 @@ TEST_F(WindowsProgram, DictationsArePastedAndTypedIntoAnotherProgramsEditControl
     ProcessTarget target(L"voxate target editor");
     ASSERT_NE(target.frame(), nullptr);
     ASSERT_TRUE(setClipboardText(kEarlierClipboard));
-    Program voxate(engine.path());
+    Program voxate(engine);
     ASSERT_TRUE(startedInTray(voxate)) << "no icon in the tray";
     SetForegroundWindow(target.frame());
     ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == target.frame(); }));
@@ -251,7 +251,7 @@ TEST_F(WindowsProgram, ThePanelKeepsItsSizeOnDenserDisplays) {
         SCOPED_TRACE(dpi);
         const DisplayDensity density(dpi);
         EngineFolder engine(kIdleEngine);
-        Program voxate(engine.path());
+        Program voxate(engine);
         ASSERT_TRUE(startedInTray(voxate)) << "no icon in the tray";
         pressKeys({VK_MENU, VK_SPACE});
         ASSERT_TRUE(waitFor([&] { return voxate.panel() != nullptr; })) << engine.uiLog();
@@ -262,10 +262,10 @@ TEST_F(WindowsProgram, ThePanelKeepsItsSizeOnDenserDisplays) {
 
 TEST_F(WindowsProgram, ASecondStartHandsOverToTheFirstWhichOpensItsSettings) {
     EngineFolder engine(kIdleEngine);
-    Program first(engine.path());
+    Program first(engine);
     ASSERT_TRUE(startedInTray(first)) << "no icon in the tray";
 
-    Program second(engine.path());
+    Program second(engine);
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.exitCode(15s), DWORD{0});
     EXPECT_TRUE(waitFor([&] { return engine.logged("панель показана: settings"); }))
@@ -307,7 +307,7 @@ TEST_F(WindowsProgram, AnAltSpaceHeldByAnotherProgramIsReportedAndTheTrayStaysUs
     ASSERT_TRUE(held) << "error " << held.error;
     EngineFolder engine(kIdleEngine);
     const auto output = engine.path() / "output.txt";
-    Program voxate(engine.path(), output);
+    Program voxate(engine, output);
     ASSERT_TRUE(startedInTray(voxate)) << "no icon in the tray";
     const auto printed = [&] {
         std::ifstream file(output, std::ios::binary);

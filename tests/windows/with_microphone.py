@@ -10,6 +10,9 @@ The command finds the server in PULSE_SERVER and a control port in VOXATE_TEST_M
     wait                     answers once the microphones deliver (every request waits so)
     play SINK SECONDS PATH   plays the first SECONDS ("all": everything) of PATH, 16 kHz mono
                              s16le, into SINK; answers once it has been played
+    recording SECONDS        answers once a program records from one of the microphones (an
+                             engine opens it when its model has loaded), or with an error
+                             after SECONDS
     unplug vx_wide           the wide sink and its source go away, as a headset pulled out
     plug_in vx_wide          it comes back
 
@@ -29,6 +32,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
@@ -93,6 +97,13 @@ class Microphones:
         if done.returncode != 0:
             raise RuntimeError(done.stderr.decode(errors="replace").strip() or "paplay failed")
 
+    def recording(self, seconds: str) -> None:
+        deadline = time.monotonic() + float(seconds)
+        while not self._pactl("list", "short", "source-outputs"):
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"nobody recorded within {seconds} s")
+            time.sleep(0.05)
+
     def unplug(self, sink: str) -> None:
         # Only the wide one: unplugging the main one unloads every null sink.
         if sink != WIDE:
@@ -153,6 +164,8 @@ def serve(connection: socket.socket, microphones: Microphones) -> None:
                     pass
                 elif words[0] == "play" and len(words) == 4:
                     microphones.play(words[1], words[2], words[3])
+                elif words[0] == "recording" and len(words) == 2:
+                    microphones.recording(words[1])
                 elif words[0] == "unplug" and len(words) == 2:
                     microphones.unplug(words[1])
                 elif words[0] == "plug_in" and len(words) == 2:
