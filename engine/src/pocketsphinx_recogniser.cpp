@@ -1,5 +1,6 @@
 #include "pocketsphinx_recogniser.h"
 
+#include "files.h"
 #include "platform.h"
 #include "streaming_utterance.h"
 
@@ -42,9 +43,13 @@ struct PocketsphinxRecogniser::Decoder {
 };
 
 fs::path pocketsphinxModelFolder() {
-    // The program's own copy first (the Windows folder carries one), then the system's.
+    // The program's own copy first (the Windows folder carries one), then the system's, which
+    // only Linux has.
     const fs::path candidates[] = {executableFolder() / "model" / "en-us",
-                                   "/usr/share/pocketsphinx/model/en-us"};
+#ifndef _WIN32
+                                   "/usr/share/pocketsphinx/model/en-us"
+#endif
+    };
     for (const fs::path& folder : candidates)
         if (modelFiles(folder))
             return folder;
@@ -54,10 +59,10 @@ fs::path pocketsphinxModelFolder() {
 void PocketsphinxRecogniser::load(const fs::path& folder) {
     const auto files = modelFiles(folder);
     if (!files)
-        throw RecogniserError("в папке " + folder.string() + " нет файлов модели");
-    const std::string hmm = files->hmm.string();
-    const std::string lm = files->lm.string();
-    const std::string dict = files->dict.string();
+        throw RecogniserError("в папке " + utf8Text(folder) + " нет файлов модели");
+    const std::string hmm = pathForCLibrary(files->hmm);
+    const std::string lm = pathForCLibrary(files->lm);
+    const std::string dict = pathForCLibrary(files->dict);
 #ifdef _WIN32
     const char* nowhere = "NUL";
 #else
