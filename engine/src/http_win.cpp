@@ -11,8 +11,10 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace voxate::engine {
@@ -122,6 +124,66 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID inform
     }
 }
 
+bool isHttp(const std::string& url) {
+    std::string scheme = url.substr(0, url.find(':'));
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return (scheme == "http" || scheme == "https") && url.compare(scheme.size(), 3, "://") == 0;
+}
+
+// A redirect's Location, which may be relative, against the address it came from.
+std::string resolve(const std::string& base, const std::string& location) {
+    const auto colon = location.find(':');
+    const auto delimiter = location.find_first_of("/?#");
+    if (colon != std::string::npos && colon > 0 && (delimiter == std::string::npos || colon < delimiter))
+        return location; // absolute, whatever its scheme
+    const auto schemeEnd = base.find("://");
+    if (location.starts_with("//"))
+        return base.substr(0, schemeEnd + 1) + location;
+    const auto authorityEnd = std::min(base.find_first_of("/?#", schemeEnd + 3), base.size());
+    const std::string origin = base.substr(0, authorityEnd);
+    if (location.starts_with("/"))
+        return origin + location;
+    const auto pathEnd = std::min(base.find_first_of("?#", authorityEnd), base.size());
+    if (location.starts_with("?"))
+        return base.substr(0, pathEnd) + location;
+    const auto slash = base.rfind('/', pathEnd == 0 ? 0 : pathEnd - 1);
+    if (slash == std::string::npos || slash < authorityEnd)
+        return origin + "/" + location;
+    return base.substr(0, slash + 1) + location;
+}
+
+// The client's own errors that a user meets, in words: the system describes them in its own
+// language where it has a text for them at all.
+std::string describeHttpError(DWORD error) {
+    switch (error) {
+    case 0:
+    case ERROR_WINHTTP_TIMEOUT:
+        return "сервер не отвечает";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        return "адрес сервера не найден";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+        return "сервер не принимает соединение";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+        return "соединение разорвано";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        return "сервер ответил не по протоколу HTTP";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        return "сертификат сервера не принят";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+        return "адрес не http(s) или перенаправлений больше десяти";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+    case ERROR_WINHTTP_INVALID_URL:
+        return "адрес не http(s)";
+    default:
+        return describeSystemError(static_cast<int>(error));
+    }
+}
+
 // Why a transfer stopped, before it is worded for the user.
 struct Failure {
     DWORD error = 0; // 0: our own wait ran out
@@ -153,25 +215,98 @@ public:
         } catch (const Failure& failure) {
             if (receiver.cancelled())
                 return; // cancelled: the caller knows
-            std::string reason;
-            if (failure.error == 0 || failure.error == ERROR_WINHTTP_TIMEOUT)
-                reason = "сервер не отвечает";
-            else
-                reason = describeSystemError(static_cast<int>(failure.error));
+            const std::string reason = describeHttpError(failure.error);
             if (headDelivered)
                 throw HttpError("Загрузка прервалась: " + reason);
-            if (failure.error == ERROR_WINHTTP_REDIRECT_FAILED ||
-                failure.error == ERROR_WINHTTP_UNRECOGNIZED_SCHEME ||
-                failure.error == ERROR_WINHTTP_INVALID_URL)
+            if (failure.error == ERROR_WINHTTP_REDIRECT_FAILED)
                 throw HttpError("Сервер перенаправил загрузку на недопустимый адрес: " + reason);
             throw HttpError("Нет соединения с сервером: " + reason);
         }
     }
 
 private:
+    // One request with its response's head received; closed in this order.
+    struct Exchange {
+        std::unique_ptr<Internet> connection;
+        std::unique_ptr<Internet> request;
+        std::shared_ptr<Completion> completion;
+    };
+
     // Throws Failure; returns normally when done, stopped by the receiver, or cancelled.
+    // Redirects are followed here rather than by WinHTTP, so that one outside http(s) fails
+    // the same way on every version of it (Wine's follows some of them as if they were http).
     void transfer(const std::string& url, std::uint64_t offset, std::chrono::seconds timeout,
                   HttpReceiver& receiver, bool& headDelivered) {
+        constexpr int kMaxRedirects = 10;
+        std::string current = url;
+        std::optional<Exchange> exchange;
+        for (int redirects = 0;; ++redirects) {
+            exchange = open(current, offset, timeout, receiver);
+            if (!exchange)
+                return;
+            const DWORD status = statusOf(exchange->request->get());
+            const std::string location =
+                trim(textHeader(exchange->request->get(), WINHTTP_QUERY_LOCATION, nullptr));
+            const bool redirect = status == 301 || status == 302 || status == 303 ||
+                                  status == 307 || status == 308;
+            if (!redirect || location.empty())
+                break;
+            if (redirects == kMaxRedirects)
+                throw Failure{ERROR_WINHTTP_REDIRECT_FAILED};
+            current = resolve(current, location);
+            if (!isHttp(current))
+                throw Failure{ERROR_WINHTTP_REDIRECT_FAILED};
+        }
+        HINTERNET request = exchange->request->get();
+        Completion& completion = *exchange->completion;
+
+        HttpHead head;
+        head.status = static_cast<int>(statusOf(request));
+        head.reason = trim(textHeader(request, WINHTTP_QUERY_STATUS_TEXT, nullptr));
+        const std::string length = trim(textHeader(request, WINHTTP_QUERY_CONTENT_LENGTH, nullptr));
+        if (!length.empty()) {
+            try {
+                std::size_t used = 0;
+                const auto value = std::stoull(length, &used);
+                if (used == length.size())
+                    head.contentLength = value;
+            } catch (const std::exception&) {
+            }
+        }
+        head.contentRange = trim(textHeader(request, WINHTTP_QUERY_CUSTOM, L"Content-Range"));
+        headDelivered = true;
+        if (!receiver.head(head))
+            return;
+
+        // A read waits for its whole buffer, so each asks for what has already arrived: a
+        // server that stalls leaves what it sent with the receiver.
+        std::vector<char>& buffer = completion.buffer;
+        for (;;) {
+            begin(completion);
+            if (!::WinHttpQueryDataAvailable(request, nullptr))
+                throw Failure{::GetLastError()};
+            if (!wait(completion, timeout, receiver))
+                return;
+            const DWORD available = completion.bytes;
+            if (available == 0)
+                return; // the end of the body
+            begin(completion);
+            if (!::WinHttpReadData(request, buffer.data(),
+                                   std::min(available, static_cast<DWORD>(buffer.size())), nullptr))
+                throw Failure{::GetLastError()};
+            if (!wait(completion, timeout, receiver))
+                return;
+            const DWORD count = completion.bytes;
+            if (count == 0)
+                return;
+            if (!receiver.body(buffer.data(), count))
+                return;
+        }
+    }
+
+    // Sends a GET and waits for the response's head; nullopt when cancelled meanwhile.
+    std::optional<Exchange> open(const std::string& url, std::uint64_t offset,
+                                 std::chrono::seconds timeout, const HttpReceiver& receiver) {
         std::wstring address = wide(url);
         URL_COMPONENTS parts{};
         parts.dwStructSize = sizeof parts;
@@ -192,106 +327,66 @@ private:
         if (path.empty())
             path = L"/";
 
-        const Internet connection(::WinHttpConnect(_session->get(), host.c_str(), parts.nPort, 0));
-        if (!connection)
+        Exchange exchange;
+        exchange.connection = std::make_unique<Internet>(
+            ::WinHttpConnect(_session->get(), host.c_str(), parts.nPort, 0));
+        if (!*exchange.connection)
             throw Failure{::GetLastError()};
-        const Internet request(::WinHttpOpenRequest(
-            connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+        exchange.request = std::make_unique<Internet>(::WinHttpOpenRequest(
+            exchange.connection->get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
             WINHTTP_DEFAULT_ACCEPT_TYPES,
             parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-        if (!request)
+        HINTERNET request = exchange.request->get();
+        if (request == nullptr)
             throw Failure{::GetLastError()};
         // Owned by the callback from here on: freed when WinHTTP closes the request handle.
-        auto completion = std::make_shared<Completion>();
-        auto* context = new std::shared_ptr<Completion>(completion);
+        exchange.completion = std::make_shared<Completion>();
+        auto* context = new std::shared_ptr<Completion>(exchange.completion);
         DWORD_PTR contextValue = reinterpret_cast<DWORD_PTR>(context);
-        if (::WinHttpSetStatusCallback(request.get(), onStatus,
+        if (::WinHttpSetStatusCallback(request, onStatus,
                                        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
                                            WINHTTP_CALLBACK_FLAG_HANDLES,
                                        0) == WINHTTP_INVALID_STATUS_CALLBACK ||
-            !::WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &contextValue,
+            !::WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &contextValue,
                                 sizeof contextValue)) {
             const DWORD error = ::GetLastError();
             delete context;
             throw Failure{error};
         }
-        // Like the Linux client: redirects to http too, at most 10 of them.
-        DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
-        ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-        DWORD redirects = 10;
-        ::WinHttpSetOption(request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
-                           sizeof redirects);
+        DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
         const int milliseconds = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
-        ::WinHttpSetTimeouts(request.get(), milliseconds, milliseconds, milliseconds, milliseconds);
+        ::WinHttpSetTimeouts(request, milliseconds, milliseconds, milliseconds, milliseconds);
 
         std::wstring headers;
         if (offset > 0)
             headers = L"Range: bytes=" + std::to_wstring(offset) + L"-\r\n";
-        begin(*completion);
-        if (!::WinHttpSendRequest(request.get(),
+        Completion& completion = *exchange.completion;
+        begin(completion);
+        if (!::WinHttpSendRequest(request,
                                   headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                   headers.empty() ? 0 : static_cast<DWORD>(-1L),
                                   WINHTTP_NO_REQUEST_DATA, 0, 0, contextValue))
             throw Failure{::GetLastError()};
-        if (!wait(*completion, timeout, receiver))
-            return;
-        begin(*completion);
-        if (!::WinHttpReceiveResponse(request.get(), nullptr))
+        if (!wait(completion, timeout, receiver))
+            return std::nullopt;
+        begin(completion);
+        if (!::WinHttpReceiveResponse(request, nullptr))
             throw Failure{::GetLastError()};
-        if (!wait(*completion, timeout, receiver))
-            return;
+        if (!wait(completion, timeout, receiver))
+            return std::nullopt;
+        return exchange;
+    }
 
-        // The final response's head: WinHTTP has followed the redirects.
-        HttpHead head;
+    static DWORD statusOf(HINTERNET request) {
         DWORD status = 0;
         DWORD size = sizeof status;
-        if (::WinHttpQueryHeaders(request.get(),
-                                  WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                  WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                                  WINHTTP_NO_HEADER_INDEX))
-            head.status = static_cast<int>(status);
-        head.reason = trim(textHeader(request.get(), WINHTTP_QUERY_STATUS_TEXT, nullptr));
-        const std::string length =
-            trim(textHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, nullptr));
-        if (!length.empty()) {
-            try {
-                std::size_t used = 0;
-                const auto value = std::stoull(length, &used);
-                if (used == length.size())
-                    head.contentLength = value;
-            } catch (const std::exception&) {
-            }
-        }
-        head.contentRange = trim(textHeader(request.get(), WINHTTP_QUERY_CUSTOM, L"Content-Range"));
-        headDelivered = true;
-        if (!receiver.head(head))
-            return;
-
-        // A read waits for its whole buffer, so each asks for what has already arrived: a
-        // server that stalls leaves what it sent with the receiver.
-        std::vector<char>& buffer = completion->buffer;
-        for (;;) {
-            begin(*completion);
-            if (!::WinHttpQueryDataAvailable(request.get(), nullptr))
-                throw Failure{::GetLastError()};
-            if (!wait(*completion, timeout, receiver))
-                return;
-            const DWORD available = completion->bytes;
-            if (available == 0)
-                return; // the end of the body
-            begin(*completion);
-            if (!::WinHttpReadData(request.get(), buffer.data(),
-                                   std::min(available, static_cast<DWORD>(buffer.size())), nullptr))
-                throw Failure{::GetLastError()};
-            if (!wait(*completion, timeout, receiver))
-                return;
-            const DWORD count = completion->bytes;
-            if (count == 0)
-                return; // the end of the body
-            if (!receiver.body(buffer.data(), count))
-                return;
-        }
+        if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                   WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                                   WINHTTP_NO_HEADER_INDEX))
+            return 0;
+        return status;
     }
 
     static void begin(Completion& completion) {

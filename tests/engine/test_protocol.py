@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import json
 import random
+import socket
 import sqlite3
 import subprocess
 import tempfile
@@ -309,6 +310,32 @@ class DownloadThroughTheEngineTest(ServedTestCase):
             engine.send("download", model="mirror")
             engine.wait_for("downloaded")
         self.assertEqual(self.server.seen, [("/torn.bin", "bytes=100000-")])
+
+    def test_redirects_are_followed_to_http_only_and_connection_failures_explained(self) -> None:
+        good = self.publish("good.bin", 30_000)
+        self.server.routes["/moved.bin"] = Route(b"", location=good["url"])
+        self.server.routes["/away.bin"] = Route(b"", location="ftp://127.0.0.1/good.bin")
+        nothing_listens = socket.socket()  # bound, never listening: connections are refused
+        self.addCleanup(nothing_listens.close)
+        nothing_listens.bind(("127.0.0.1", 0))
+        cases = [
+            ("redirected", self.server.url("/moved.bin"), None),
+            ("redirected to ftp", self.server.url("/away.bin"),
+             "Сервер перенаправил загрузку на недопустимый адрес"),
+            ("refused", f"http://127.0.0.1:{nothing_listens.getsockname()[1]}/good.bin",
+             "Нет соединения с сервером: "),
+        ]
+        for name, url, message in cases:
+            with self.subTest(name), DemoSession(self.home, self.catalogue([{**good, "url": url}])) as engine:
+                engine.send("download", model="mirror")
+                if message is None:
+                    engine.wait_for("downloaded")
+                    self.assertEqual(engine.ask("delete", "deleted", model="mirror")["model"], "mirror")
+                else:
+                    error = engine.wait_for("error")
+                    self.assertEqual(error["where"], "download")
+                    self.assertIn(message, error["message"])
+                    self.assertFalse((self.home / "models" / "mirror").exists())
 
     def test_quit_cancels_a_stalled_download_and_keeps_what_arrived(self) -> None:
         env = self.catalogue([self.publish("slow.bin", 200_000, stall_after=64_000)])
