@@ -26,8 +26,19 @@ file(GLOB_RECURSE resources RELATIVE "${RESOURCES}" "${RESOURCES}/*")
 foreach(resource IN LISTS resources)
     place("${RESOURCES}/${resource}" "${DESTINATION}/data/resources/${resource}")
 endforeach()
-# The engine folder: what ENGINE lists, by name.
+# The engine folder: the engine program, its model in model/, and what ENGINE lists, by name.
+place("${ENGINE_PROGRAM}" "${DESTINATION}/engine/voxate-engine.exe")
+file(GLOB_RECURSE model_files RELATIVE "${ENGINE_MODEL}" "${ENGINE_MODEL}/*")
+foreach(file IN LISTS model_files)
+    place("${ENGINE_MODEL}/${file}" "${DESTINATION}/engine/model/${file}")
+endforeach()
 foreach(module IN LISTS ENGINE)
     get_filename_component(name "${module}" NAME)
     place("${module}" "${DESTINATION}/engine/${name}")
 endforeach()
+# A folder laid out before the engine was a program of its own kept a Python engine's modules
+# there; beside the program they would only mislead.
+file(GLOB retired "${DESTINATION}/engine/*.py")
+if(retired)
+    file(REMOVE ${retired})
+endif()

@@ -1,7 +1,8 @@
 # The Windows program as a user receives it: one folder that can be zipped and run anywhere.
 #   voxate.exe, the Qt and QCoro DLLs and the compiler's runtime DLLs beside it,
 #   platforms/qwindows.dll (and the icon reader and the native style),
-#   data/app.dll with data/resources/, and the engine folder engine/ with the protocol's README.
+#   data/app.dll with data/resources/, and the engine folder engine/: voxate-engine.exe, its
+#   US English model in model/ and the protocol's README.
 
 set(VOXATE_WINDOWS_APP_DIR "${CMAKE_BINARY_DIR}/windows-app" CACHE PATH
     "Where the deployable Windows program is laid out")
@@ -11,8 +12,7 @@ set(voxate_windows_dlls
     libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
 set(voxate_windows_plugins
     platforms/qwindows.dll imageformats/qico.dll styles/qwindowsvistastyle.dll)
-# What goes into engine/: the protocol's README, for anyone bringing an engine of their own.
-# The engine program for Windows and its model belong in this list too.
+# Beside the engine, the protocol's README, for anyone bringing an engine of their own.
 set(voxate_engine_sources "${VOXATE_SOURCE_DIR}/engine/README.md")
 
 add_custom_target(voxate_windows_app ALL
@@ -25,8 +25,10 @@ add_custom_target(voxate_windows_app ALL
         "-DDLLS=${voxate_windows_dlls}"
         "-DPLUGINS=${voxate_windows_plugins}"
         "-DENGINE=${voxate_engine_sources}"
+        "-DENGINE_PROGRAM=$<TARGET_FILE:voxate-engine>"
+        "-DENGINE_MODEL=$<TARGET_FILE_DIR:voxate-engine>/model"
         "-DSTRIP=${CMAKE_STRIP}"
         -P "${VOXATE_SOURCE_DIR}/cmake/deploy_windows_app.cmake"
-    DEPENDS voxate app voxate_assets
+    DEPENDS voxate app voxate_assets voxate-engine voxate_engine_model
     COMMENT "Laying out the Windows program in ${VOXATE_WINDOWS_APP_DIR}"
     VERBATIM)

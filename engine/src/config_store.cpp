@@ -42,7 +42,7 @@ Json ConfigStore::load() {
     try {
         data = readFile(_path);
     } catch (const std::exception& error) {
-        logError("cannot read " + _path.filename().string() + ": " + error.what() +
+        logError("cannot read " + utf8Text(_path.filename()) + ": " + error.what() +
                  "; starting with defaults");
         return Json::object();
     }
@@ -51,7 +51,7 @@ Json ConfigStore::load() {
     Json values = parseJson(withoutBom(*data));
     if (values.is_object())
         return values;
-    logError(_path.filename().string() +
+    logError(utf8Text(_path.filename()) +
              " is not a JSON object; kept as .bad, starting with defaults");
     setAside(_path);
     return Json::object();

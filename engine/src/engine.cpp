@@ -211,10 +211,11 @@ void Engine::recordStart(const Json&) {
         _recorder->start(index, *take);
         _failedTake.reset();
     } catch (const CaptureError& error) {
+        // The error first, then the state, as when the device fails later.
         _take.reset();
-        setState("idle");
         take->discard();
         _writer.error("record", error.what());
+        setState("idle");
     }
 }
 

@@ -17,16 +17,17 @@ void writeAtomically(const fs::path& path, const std::string& data) {
     fs::path temp = path;
     temp += ".tmp";
     writeDurably(temp, data);
-    fs::rename(temp, path);
+    moveReplacing(temp, path);
 }
 
 void setAside(const fs::path& path) {
     fs::path bad = path;
     bad += ".bad";
-    std::error_code error;
-    fs::rename(path, bad, error);
-    if (error)
-        logError("could not set " + path.filename().string() + " aside: " + error.message());
+    try {
+        moveReplacing(path, bad);
+    } catch (const fs::filesystem_error& error) {
+        logError("could not set " + utf8Text(path.filename()) + " aside: " + error.code().message());
+    }
 }
 
 std::optional<std::string> readFile(const fs::path& path) {
@@ -36,15 +37,20 @@ std::optional<std::string> readFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                                path.filename().string());
+                                utf8Text(path.filename()));
     std::string data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad())
-        throw std::system_error(EIO, std::generic_category(), path.filename().string());
+        throw std::system_error(EIO, std::generic_category(), utf8Text(path.filename()));
     return data;
 }
 
 fs::path utf8Path(const std::string& text) {
     return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8Text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 std::string withoutBom(std::string text) {

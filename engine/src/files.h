@@ -16,6 +16,8 @@ void setAside(const std::filesystem::path& path);
 std::optional<std::string> readFile(const std::filesystem::path& path);
 // A path from UTF-8 text, whatever the system's own encoding of file names.
 std::filesystem::path utf8Path(const std::string& text);
+// The UTF-8 text of a path, for messages, logs and libraries that take UTF-8 names (SQLite).
+std::string utf8Text(const std::filesystem::path& path);
 // Drops a UTF-8 byte order mark, as Windows editors write one.
 std::string withoutBom(std::string text);
 

@@ -61,14 +61,14 @@ History::History(const fs::path& path) {
     fs::create_directories(path.parent_path(), error);
     int code = SQLITE_OK;
     if (!error) {
-        _db = open(path.string(), code);
+        _db = open(utf8Text(path), code);
         if (_db)
             return;
         if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
-            logError(path.filename().string() + " is damaged (" + sqlite3_errstr(code) +
+            logError(utf8Text(path.filename()) + " is damaged (" + sqlite3_errstr(code) +
                      "); kept as .bad, starting a new one");
             setAside(path);
-            _db = open(path.string(), code);
+            _db = open(utf8Text(path), code);
             if (_db)
                 return;
         }

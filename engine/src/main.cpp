@@ -7,6 +7,7 @@
 #include "config_store.h"
 #include "engine.h"
 #include "event_writer.h"
+#include "files.h"
 #include "log.h"
 #include "platform.h"
 #include "text_processing.h"
@@ -26,7 +27,7 @@ namespace {
 // folder instead.
 fs::path dataFolder() {
     if (const auto home = environment("VOXATE_ENGINE_HOME"); home && !home->empty())
-        return fs::path(std::u8string(home->begin(), home->end()));
+        return utf8Path(*home);
     const fs::path beside = executableFolder() / "userdata";
     std::error_code error;
     if (isWritable(fs::exists(beside, error) ? beside : beside.parent_path()))
@@ -81,7 +82,7 @@ int main() {
     ConfigStore config(home / "config.json");
     // Before anything slow: the app shows its settings as soon as it has them.
     writer.emit("hello", Json{{"config", config.snapshot()}});
-    logInfo("data folder: " + home.string());
+    logInfo("data folder: " + utf8Text(home));
 
     EngineParts parts;
     parts.home = home;

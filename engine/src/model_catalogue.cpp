@@ -219,7 +219,7 @@ ModelStore::ModelStore(fs::path folder)
     : _folder(std::move(folder)) {}
 
 fs::path ModelStore::folderOf(const ModelInfo& model) const {
-    return model.systemFolder.empty() ? _folder / model.id : model.systemFolder;
+    return model.systemFolder.empty() ? _folder / utf8Path(model.id) : model.systemFolder;
 }
 
 bool ModelStore::isInstalled(const ModelInfo& model) const {
@@ -232,7 +232,7 @@ bool ModelStore::isInstalled(const ModelInfo& model) const {
     if (!model.systemFolder.empty())
         return true;
     for (const RemoteFile& file : model.files)
-        if (!fs::is_regular_file(folder / file.name, error))
+        if (!fs::is_regular_file(folder / utf8Path(file.name), error))
             return false;
     return true;
 }
@@ -265,11 +265,11 @@ void ModelStore::markInstalled(const ModelInfo& model) {
 
 fs::path ModelStore::downloadTarget(const ModelInfo& model) {
     fs::create_directories(_folder);
-    return _folder / model.id;
+    return _folder / utf8Path(model.id);
 }
 
 void ModelStore::remove(const ModelInfo& model) {
-    fs::remove_all(_folder / model.id);
+    fs::remove_all(_folder / utf8Path(model.id));
     fs::remove(revisionFile(model));
     std::error_code ignored;
     fs::remove_all(_folder / (model.id + ".part"), ignored);
@@ -291,7 +291,7 @@ Json ModelStore::outdated(const Catalogue& catalogue) const {
 }
 
 fs::path ModelStore::revisionFile(const ModelInfo& model) const {
-    return _folder / (model.id + ".rev");
+    return _folder / utf8Path(model.id + ".rev");
 }
 
 Json ModelStore::entry(const ModelInfo& model) const {

@@ -1,5 +1,6 @@
 #include "model_files.h"
 
+#include "files.h"
 #include "log.h"
 #include "platform.h"
 #include "sha256.h"
@@ -316,7 +317,7 @@ void install(const fs::path& staging, const fs::path& target) {
             std::error_code error;
             fs::rename(old, target, error);
             if (error)
-                logError("could not put " + target.filename().string() +
+                logError("could not put " + utf8Text(target.filename()) +
                          " back: " + error.message());
         }
         throw;
@@ -325,7 +326,7 @@ void install(const fs::path& staging, const fs::path& target) {
         std::error_code error;
         fs::remove_all(old, error);
         if (error)
-            logWarning("could not remove " + old.filename().string() + ": " + error.message());
+            logWarning("could not remove " + utf8Text(old.filename()) + ": " + error.message());
     }
 }
 
@@ -371,22 +372,22 @@ void fetchModel(HttpClient& http, const std::vector<RemoteFile>& files, const fs
         fs::create_directories(staging);
         std::int64_t staged = 0;
         for (const RemoteFile& file : files)
-            staged += usableBytes(staging / file.name, file.size);
+            staged += usableBytes(staging / utf8Path(file.name), file.size);
         progress.emplace(total, staged, progressReport);
-        logInfo("fetching " + target.filename().string() + ": " + std::to_string(files.size()) +
+        logInfo("fetching " + utf8Text(target.filename()) + ": " + std::to_string(files.size()) +
                 " file(s), " + std::to_string(total) + " bytes, " + std::to_string(staged) +
                 " staged already");
         progress->report();
         for (const RemoteFile& file : files) {
             checkCancelled(cancelled);
-            fetchFile(http, file, staging / file.name, *progress, cancelled, timeout);
+            fetchFile(http, file, staging / utf8Path(file.name), *progress, cancelled, timeout);
         }
         std::set<std::string> names;
         for (const RemoteFile& file : files)
             names.insert(folded(file.name));
         for (const auto& entry : fs::directory_iterator(staging)) {
-            if (!names.contains(folded(entry.path().filename().string()))) {
-                logInfo("dropping stray " + entry.path().filename().string());
+            if (!names.contains(folded(utf8Text(entry.path().filename())))) {
+                logInfo("dropping stray " + utf8Text(entry.path().filename()));
                 removeAll(entry.path());
             }
         }
@@ -402,7 +403,7 @@ void fetchModel(HttpClient& http, const std::vector<RemoteFile>& files, const fs
     } catch (const std::exception& error) {
         throw DownloadError("Не удалось установить модель: " + describe(error));
     }
-    logInfo("installed " + target.filename().string());
+    logInfo("installed " + utf8Text(target.filename()));
     progress->report();
 }
 

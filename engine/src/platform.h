@@ -1,5 +1,6 @@
 // The few things the engine needs from the operating system beyond the C++ library; one
-// implementation per system (platform_posix.cpp, later platform_windows.cpp).
+// implementation per system (platform_posix.cpp, platform_win.cpp). Text crossing this
+// interface is UTF-8 on every system.
 #pragma once
 
 #include <filesystem>
@@ -18,10 +19,18 @@ std::filesystem::path userDataHome();
 std::optional<std::string> environment(const char* name);
 // Writes `data` to `path` and makes it durable before returning. Throws std::system_error.
 void writeDurably(const std::filesystem::path& path, const std::string& data);
+// Renames the file `from` to `to`, replacing a file there, durably where the system can.
+// Throws std::filesystem::filesystem_error.
+void moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// A name of an existing `path` that C libraries opening files by narrow names (fopen) accept:
+// the path itself on POSIX; on Windows, where such names are in the ANSI code page, the
+// system's short name of a path that code page cannot spell.
+std::string pathForCLibrary(const std::filesystem::path& path);
 // Prepares the standard streams for JSON lines: binary where the system distinguishes, and a
 // closed stdout reported as a failed write.
 void useBinaryStdio();
-// The system's description of an OS error number, e.g. "Connection refused".
+// The system's description of an OS error number (errno on POSIX, GetLastError() on Windows),
+// e.g. "Connection refused".
 std::string describeSystemError(int code);
 
 } // namespace voxate::engine

@@ -81,6 +81,10 @@ void writeDurably(const fs::path& path, const std::string& data) {
         throw std::system_error(errno, std::generic_category(), path.filename().string());
 }
 
+void moveReplacing(const fs::path& from, const fs::path& to) { fs::rename(from, to); }
+
+std::string pathForCLibrary(const fs::path& path) { return path.string(); }
+
 void useBinaryStdio() {
     // An app that went away makes writes fail instead of ending the engine: the writer then
     // stops, and the end of stdin ends the engine in order.

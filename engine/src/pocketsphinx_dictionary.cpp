@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "log.h"
+#include "platform.h"
 #include "sha256.h"
 
 #include <sphinxbase/err.h>
@@ -42,7 +43,7 @@ std::unordered_set<std::string> vocabularyOf(const fs::path& languageModel) {
     err_set_logfp(nullptr);
     const std::unique_ptr<logmath_t, int (*)(logmath_t*)> logmath(logmath_init(1.0001, 0, 0),
                                                                   logmath_free);
-    const std::string path = languageModel.string();
+    const std::string path = pathForCLibrary(languageModel);
     const std::unique_ptr<ngram_model_t, int (*)(ngram_model_t*)> model(
         ngram_model_read(nullptr, path.c_str(), NGRAM_AUTO, logmath.get()), ngram_model_free);
     if (!model)
@@ -60,7 +61,7 @@ std::unordered_set<std::string> vocabularyOf(const fs::path& languageModel) {
 std::string keyOf(const fs::path& dictionary, const fs::path& languageModel) {
     std::string identity(kRuleVersion);
     for (const fs::path& file : {dictionary, languageModel}) {
-        identity += '\n' + fs::absolute(file).string() + '\n' +
+        identity += '\n' + utf8Text(fs::absolute(file)) + '\n' +
                     std::to_string(fs::file_size(file)) + '\n' +
                     std::to_string(fs::last_write_time(file).time_since_epoch().count());
     }
@@ -72,7 +73,7 @@ std::string keyOf(const fs::path& dictionary, const fs::path& languageModel) {
 void removeOtherCopies(const fs::path& cache, const std::string& stem, const fs::path& kept) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(cache, error)) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = utf8Text(entry.path().filename());
         if (entry.path() != kept && name.starts_with(stem + "-") && name.ends_with(".dict"))
             fs::remove(entry.path(), error);
     }
@@ -105,8 +106,9 @@ fs::path trimmedDictionary(const fs::path& dictionary, const fs::path& languageM
     if (cache.empty())
         return dictionary;
     try {
-        const std::string stem = dictionary.stem().string();
-        const fs::path copy = cache / (stem + "-" + keyOf(dictionary, languageModel) + ".dict");
+        const std::string stem = utf8Text(dictionary.stem());
+        const fs::path copy =
+            cache / utf8Path(stem + "-" + keyOf(dictionary, languageModel) + ".dict");
         std::error_code error;
         if (fs::is_regular_file(copy, error))
             return copy;
@@ -118,7 +120,7 @@ fs::path trimmedDictionary(const fs::path& dictionary, const fs::path& languageM
             throw std::runtime_error("no word of the dictionary is in the language model");
         writeAtomically(copy, kept);
         removeOtherCopies(cache, stem, copy);
-        logInfo("dictionary cut to the language model's words: " + copy.string());
+        logInfo("dictionary cut to the language model's words: " + utf8Text(copy));
         return copy;
     } catch (const std::exception& error) {
         // Slower to load and larger, but hearing the same words.

@@ -1,5 +1,6 @@
 #include "pocketsphinx_recogniser.h"
 
+#include "files.h"
 #include "platform.h"
 #include "pocketsphinx_dictionary.h"
 #include "streaming_utterance.h"
@@ -67,9 +68,13 @@ struct PocketsphinxRecogniser::Decoder {
 };
 
 fs::path pocketsphinxModelFolder() {
-    // The program's own copy first (the Windows folder carries one), then the system's.
+    // The program's own copy first (the Windows folder carries one), then the system's, which
+    // only Linux has.
     const fs::path candidates[] = {executableFolder() / "model" / "en-us",
-                                   "/usr/share/pocketsphinx/model/en-us"};
+#ifndef _WIN32
+                                   "/usr/share/pocketsphinx/model/en-us"
+#endif
+    };
     for (const fs::path& folder : candidates)
         if (modelFiles(folder))
             return folder;
@@ -82,10 +87,10 @@ PocketsphinxRecogniser::PocketsphinxRecogniser(fs::path cache)
 void PocketsphinxRecogniser::load(const fs::path& folder) {
     const auto files = modelFiles(folder);
     if (!files)
-        throw RecogniserError("в папке " + folder.string() + " нет файлов модели");
-    const std::string hmm = files->hmm.string();
-    const std::string lm = files->lm.string();
-    const std::string dict = trimmedDictionary(files->dict, files->lm, _cache).string();
+        throw RecogniserError("в папке " + utf8Text(folder) + " нет файлов модели");
+    const std::string hmm = pathForCLibrary(files->hmm);
+    const std::string lm = pathForCLibrary(files->lm);
+    const std::string dict = pathForCLibrary(trimmedDictionary(files->dict, files->lm, _cache));
 #ifdef _WIN32
     const char* nowhere = "NUL";
 #else

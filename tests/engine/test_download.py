@@ -107,6 +107,13 @@ class DownloadTest(MirrorTestCase):
         self.assertInstalled(file)
         self.assertEqual((self.models / "mirror.rev").read_text(), "2")
 
+    def test_a_redirect_to_another_http_address_is_followed(self) -> None:
+        file = self.publish("model.bin", 30_000)
+        self.server.routes["/moved.bin"] = Route(b"", location=file["url"])
+        self.assertEqual(self.download([{**file, "url": self.server.url("/moved.bin")}])["event"],
+                         "downloaded")
+        self.assertInstalled(file)
+
     def test_a_switch_to_a_model_not_on_disk_downloads_it_first(self) -> None:
         env = self.catalogue([self.publish("w.bin", 50_000)])
         with DemoSession(self.home, env) as engine:

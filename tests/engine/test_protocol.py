@@ -142,7 +142,8 @@ class BadInputTest(unittest.TestCase):
 class FilesTest(unittest.TestCase):
     def test_the_configuration_keeps_its_order_and_survives_a_restart(self) -> None:
         with tempfile.TemporaryDirectory() as folder:
-            home = Path(folder)
+            # Under a user name in Cyrillic, and created on demand.
+            home = Path(folder) / "Пользователь" / "данные"
             with DemoSession(home) as engine:
                 engine.ask("config", "config", patch={"theme": "light", "scheme": "ocean", "panel_x": 3})
                 config = engine.ask("config", "config", patch={"theme": "dark", "panel_x": None,
@@ -154,6 +155,10 @@ class FilesTest(unittest.TestCase):
             self.assertFalse((home / "config.json.tmp").exists())
             with DemoSession(home) as engine:
                 self.assertEqual(engine.seen[0]["config"], config)
+                engine.dictate(0.6)
+            with sqlite3.connect(home / "history.sqlite3") as db:
+                self.assertEqual(db.execute("SELECT COUNT(*) FROM history").fetchone(), (1,))
+            db.close()
 
     def test_damaged_files_are_set_aside_and_the_engine_starts_afresh(self) -> None:
         for name, data in [("not JSON", b"{oops"), ("not an object", b"[1]"), ("not UTF-8", b'{"a": "\xff"}'),

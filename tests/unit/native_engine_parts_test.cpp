@@ -232,7 +232,7 @@ public:
                 ("voxate-events-" + std::to_string(::getpid()))) {
         std::fflush(stdout);
         _saved = ::dup(STDOUT_FILENO);
-        const int file = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int file = ::open(_path.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(file, STDOUT_FILENO);
         ::close(file);
     }

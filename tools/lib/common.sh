@@ -15,6 +15,14 @@ BUILD_PACKAGES=(
 # US English model.
 ENGINE_PACKAGES=(pocketsphinx-en-us)
 
+# To cross-build the Windows engine's C libraries from Debian's sources
+# (tools/build-windows-sphinx): the autotools of sphinxbase and pocketsphinx, and Tcl, whose
+# scripts make SQLite's one-file source.
+SPHINX_BUILD_PACKAGES=(
+    gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    mingw-w64-x86-64-dev gcc make autoconf automake libtool bison tcl dpkg-dev patch xz-utils
+)
+
 # To make the Debian package: CPack finds the libraries' packages with dpkg-shlibdeps, which
 # needs `file`.
 PACKAGE_PACKAGES=(dpkg-dev file)

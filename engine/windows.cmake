@@ -1,0 +1,51 @@
+# The native engine for Windows, cross-built with mingw-w64: the same sources as on Linux with
+# the Windows files of each seam, linked statically (one .exe, no DLL beside it) against the
+# pocketsphinx and SQLite of tools/build-windows-sphinx, with the US English model beside it.
+
+set(CMAKE_AUTOMOC OFF)
+include(windows_sphinx)
+voxate_find_windows_sphinx()
+find_package(Threads REQUIRED)
+
+add_library(voxate_engine_core STATIC
+    ${VOXATE_ENGINE_SOURCES}
+    src/capture_wasapi_win.cpp
+    src/capture_winmm_win.cpp
+    src/http_win.cpp
+    src/platform_win.cpp
+    src/system_recorder_win.cpp
+)
+target_include_directories(voxate_engine_core PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
+target_link_libraries(voxate_engine_core
+    PUBLIC nlohmann_json::nlohmann_json Threads::Threads
+    PRIVATE voxate_sphinx voxate_sqlite
+    # The network client, the shell's folders, and what capture code asks of the system's
+    # audio interfaces and COM.
+    PUBLIC winhttp shell32 ole32 uuid winmm ksuser avrt)
+voxate_target_defaults(voxate_engine_core)
+
+add_executable(voxate-engine src/main.cpp)
+target_link_libraries(voxate-engine PRIVATE voxate_engine_core)
+target_link_options(voxate-engine PRIVATE -static)
+set_target_properties(voxate-engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${engine_dir}")
+voxate_target_defaults(voxate-engine)
+
+# The recogniser looks for its model in `model/en-us` beside the executable first; Windows has
+# no system copy of it.
+set(model_source /usr/share/pocketsphinx/model/en-us)
+set(model_dir "${engine_dir}/model/en-us")
+if(NOT EXISTS "${model_source}/en-us.lm.bin")
+    message(FATAL_ERROR "No US English model in ${model_source}: install pocketsphinx-en-us")
+endif()
+file(GLOB acoustic_files "${model_source}/en-us/*")
+add_custom_command(
+    OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/model-placed.stamp"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${model_dir}/en-us"
+    COMMAND "${CMAKE_COMMAND}" -E copy_if_different ${acoustic_files} "${model_dir}/en-us/"
+    COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${model_source}/en-us.lm.bin"
+            "${model_source}/cmudict-en-us.dict" "${model_dir}/"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${CMAKE_CURRENT_BINARY_DIR}/model-placed.stamp"
+    DEPENDS ${acoustic_files} "${model_source}/en-us.lm.bin" "${model_source}/cmudict-en-us.dict"
+    COMMENT "Placing the US English model beside the Windows engine")
+add_custom_target(voxate_engine_model ALL DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/model-placed.stamp")
+add_dependencies(voxate-engine voxate_engine_model)

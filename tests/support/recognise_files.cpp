@@ -1,0 +1,78 @@
+// Hears recordings through the native engine's own recogniser, as a recording would reach it:
+// 16 kHz mono samples in blocks, the words before post-processing. Built for Linux and for
+// Windows, so that the two builds can be compared on the same files.
+//
+//   recognise_files MODEL_FOLDER FILE...    one line per file: its name, a tab, the words
+//
+// FILE is raw 16 kHz mono s16le, or a WAV file of that format.
+
+#include "audio.h"
+#include "recogniser.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+using namespace voxate::engine;
+
+namespace {
+
+// The samples of a raw file, or of a WAV file's data chunk.
+Block readSamples(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot read " + path);
+    std::string data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (data.starts_with("RIFF") && data.size() >= 12 && data.compare(8, 4, "WAVE") == 0) {
+        std::size_t at = 12;
+        std::string samples;
+        while (at + 8 <= data.size()) {
+            std::uint32_t size = 0;
+            std::memcpy(&size, data.data() + at + 4, 4);
+            if (data.compare(at, 4, "data") == 0) {
+                samples = data.substr(at + 8, size);
+                break;
+            }
+            at += 8 + size + (size & 1);
+        }
+        data = std::move(samples);
+    }
+    Block block(data.size() / 2);
+    std::memcpy(block.data(), data.data(), block.size() * 2);
+    return block;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: recognise_files MODEL_FOLDER FILE...\n");
+        return 2;
+    }
+    try {
+        const auto recogniser = createRecogniser("pocketsphinx", {}, {});
+        if (!recogniser)
+            throw std::runtime_error("no pocketsphinx in this build");
+        recogniser->load(std::filesystem::path(std::u8string(
+            reinterpret_cast<const char8_t*>(argv[1]))));
+        for (int i = 2; i < argc; ++i) {
+            const Block samples = readSamples(argv[i]);
+            const auto utterance = recogniser->begin();
+            for (std::size_t at = 0; at < samples.size(); at += kBlockSamples) {
+                const std::size_t end = std::min(samples.size(), at + kBlockSamples);
+                utterance->feed(Block(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                      samples.begin() + static_cast<std::ptrdiff_t>(end)));
+            }
+            const std::string words = utterance->finish();
+            const std::string name = std::filesystem::path(argv[i]).filename().string();
+            std::printf("%s\t%s\n", name.c_str(), words.c_str());
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "recognise_files: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
