@@ -20,6 +20,9 @@ from engine_session import SPEECH, EngineSession
 from virtual_microphone import VirtualMicrophone
 
 GO_FORWARD = SPEECH / "goforward.raw"  # "go forward ten meters"
+# Wine reads the sound server's sources once, when a process first asks for them: a microphone
+# plugged in or pulled out while the Windows engine runs stays as it was in its device list.
+UNDER_WINE = os.environ.get("VOXATE_TEST_ENGINE_SYSTEM") == "windows"
 
 
 def noise_file(folder: Path) -> Path:
@@ -113,6 +116,8 @@ class HearingTest(unittest.TestCase):
         self.assertEqual(entries[0]["text"], "Go forward ten meters ")
         self.assertGreater(entries[0]["audio_sec"], 2.5)
 
+    @unittest.skipIf(UNDER_WINE, "a microphone added while the engine runs is not listed under "
+                     "Wine; capture_win_test's DeviceChoiceTest records from a chosen one")
     def test_the_chosen_microphone_is_the_one_recorded(self) -> None:
         # A second, silent microphone beside the one the recording plays into.
         module = self.microphone_command(
@@ -154,8 +159,9 @@ class LostMicrophoneTest(unittest.TestCase):
             self.assertEqual(error["message"], "Микрофон отключился во время записи")
             engine.state("idle")
             self.assertNotIn("result", [event["event"] for event in engine.seen])
-            engine.send("devices")
-            self.assertEqual(engine.wait_for("devices")["devices"], [])
+            if not UNDER_WINE:
+                engine.send("devices")
+                self.assertEqual(engine.wait_for("devices")["devices"], [])
 
             # Plugged in again, it is heard as before: nothing of the failed recording is left
             # to end the next one.

@@ -192,6 +192,9 @@ class FilesTest(unittest.TestCase):
                 {"text": "первая ", "at": 1700000000.5, "audio_sec": 2.25}])
 
 
+@unittest.skipIf(os.environ.get("VOXATE_TEST_ENGINE_SYSTEM") == "windows",
+                 "the user's data folder of Windows (%LOCALAPPDATA%) and what may be written are "
+                 "the Windows engine's platform tests (engine_platform_win_test.cpp)")
 class DataFolderTest(unittest.TestCase):
     """Beside the engine, unless told otherwise or it cannot write there (installed by a system
     package): then in the user's data folder."""

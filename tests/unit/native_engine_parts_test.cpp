@@ -360,7 +360,12 @@ protected:
         std::filesystem::copy_file(kSpeech + "/turtle.dic", _dictionary);
         std::ofstream(_dictionary, std::ios::app) << "unheard AH N HH ER D\n";
     }
-    void TearDown() override { std::filesystem::remove_all(_folder); }
+    void TearDown() override {
+        // WORKAROUND: sphinxbase leaves a language model it could not read open, and Windows
+        // removes no open file: what stays goes with the temporary folder.
+        std::error_code ignored;
+        std::filesystem::remove_all(_folder, ignored);
+    }
 
     std::filesystem::path _folder, _dictionary;
     const std::filesystem::path _languageModel = kSpeech + "/turtle.lm.bin";
