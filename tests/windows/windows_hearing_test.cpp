@@ -58,6 +58,7 @@ TEST(WindowsProgramHears, APersonsWordsArriveInNotepad) {
     EXPECT_TRUE(waitFor([] { return clipboardText() == kEarlierClipboard; }))
         << "the earlier clipboard did not come back";
     EXPECT_FALSE(notepad.inMenuMode());
+    screenshot(notepad.window, "windows-notepad-after-a-dictation");
 }
 
 } // namespace
