@@ -119,4 +119,63 @@ void CaptureSession::run() {
     deliver(std::move(pending));
 }
 
+namespace {
+
+class BackendRecorder : public Recorder {
+public:
+    BackendRecorder(CaptureBackend primary, CaptureBackend fallback)
+        : _primary(std::move(primary))
+        , _fallback(std::move(fallback)) {}
+
+    Json devices() override {
+        auto choices = _primary.devices();
+        if (!choices)
+            choices = _fallback.devices();
+        Json entries = Json::array();
+        for (const DeviceChoice& choice : choices.value_or(std::vector<DeviceChoice>{}))
+            entries.push_back(choice.entry());
+        return entries;
+    }
+
+    void start(std::optional<std::int64_t> device, AudioSink& sink) override {
+        // Everything that may wait on the sound system happens on the capture thread.
+        const auto opener = [device](const CaptureBackend& backend) {
+            return [device, &backend] {
+                std::string name = backend.defaultName;
+                if (device)
+                    if (const auto choices = backend.devices())
+                        if (const auto chosen = pick(*choices, device))
+                            name = chosen->name;
+                return backend.open(name);
+            };
+        };
+        _session = std::make_unique<CaptureSession>(opener(_primary), opener(_fallback), sink);
+    }
+
+    void stop() override {
+        if (auto session = std::move(_session))
+            session->stop();
+    }
+
+    void cancel() override {
+        if (auto session = std::move(_session))
+            session->cancel();
+    }
+
+    std::optional<std::chrono::microseconds> firstAudioDelay() const override {
+        return _session ? _session->firstAudioDelay() : std::nullopt;
+    }
+
+private:
+    const CaptureBackend _primary;
+    const CaptureBackend _fallback;
+    std::unique_ptr<CaptureSession> _session;
+};
+
+} // namespace
+
+std::unique_ptr<Recorder> createRecorder(CaptureBackend primary, CaptureBackend fallback) {
+    return std::make_unique<BackendRecorder>(std::move(primary), std::move(fallback));
+}
+
 } // namespace voxate::engine

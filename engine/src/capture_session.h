@@ -4,6 +4,7 @@
 #include "recorder.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -35,5 +36,18 @@ private:
     std::atomic<std::int64_t> _firstAudioMicroseconds{-1};
     std::thread _thread;
 };
+
+// One way of a system to reach its microphones.
+struct CaptureBackend {
+    // Its devices; nullopt when the backend cannot be had at all.
+    std::function<std::optional<std::vector<DeviceChoice>>()> devices;
+    // Opens a device by its name; `defaultName` opens the system's default.
+    std::function<std::unique_ptr<CaptureStream>(const std::string& name)> open;
+    std::string defaultName;
+};
+
+// The system's microphones through `primary`, and through `fallback` where it cannot be had:
+// the list is the primary's, and a recording that the primary cannot open tries the fallback.
+std::unique_ptr<Recorder> createRecorder(CaptureBackend primary, CaptureBackend fallback);
 
 } // namespace voxate::engine

@@ -37,6 +37,15 @@ public:
     virtual bool cancelled() const = 0;
 };
 
+// A header's value without the spaces and line ends around it.
+inline std::string trimmedValue(std::string text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return "";
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
 class HttpClient {
 public:
     virtual ~HttpClient() = default;

@@ -43,13 +43,6 @@ const CurlApi* curlApi() {
 
 constexpr const char* kUserAgent = "Voxate-engine";
 
-std::string trim(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return "";
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 bool startsWithNoCase(const std::string& text, const char* prefix) {
     for (std::size_t i = 0; prefix[i] != 0; ++i) {
@@ -96,17 +89,17 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
                 transfer.head.status = 0;
             }
             if (second != std::string::npos)
-                transfer.head.reason = trim(line.substr(second + 1));
+                transfer.head.reason = trimmedValue(line.substr(second + 1));
         }
     } else if (startsWithNoCase(line, "content-length:")) {
         try {
-            transfer.head.contentLength = std::stoull(trim(line.substr(15)));
+            transfer.head.contentLength = std::stoull(trimmedValue(line.substr(15)));
         } catch (const std::exception&) {
             transfer.head.contentLength.reset();
         }
     } else if (startsWithNoCase(line, "content-range:")) {
-        transfer.head.contentRange = trim(line.substr(14));
-    } else if (trim(line).empty()) {
+        transfer.head.contentRange = trimmedValue(line.substr(14));
+    } else if (trimmedValue(line).empty()) {
         transfer.headersDone = true;
     }
     return size * count;

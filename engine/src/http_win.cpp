@@ -5,6 +5,7 @@
 #include "http_client.h"
 
 #include "platform.h"
+#include "wide_text_win.h"
 
 #include <windows.h>
 
@@ -25,35 +26,8 @@ constexpr const wchar_t* kUserAgent = L"Voxate-engine";
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr std::size_t kReadSize = 64 * 1024;
 
-std::wstring wide(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                          size);
-    return out;
-}
 
-std::string narrow(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                          size, nullptr, nullptr);
-    return out;
-}
 
-std::string trim(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return "";
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 // RAII for a WinHTTP handle.
 class Internet {
@@ -246,7 +220,7 @@ private:
                 return;
             const DWORD status = statusOf(exchange->request->get());
             const std::string location =
-                trim(textHeader(exchange->request->get(), WINHTTP_QUERY_LOCATION, nullptr));
+                trimmedValue(textHeader(exchange->request->get(), WINHTTP_QUERY_LOCATION, nullptr));
             const bool redirect = status == 301 || status == 302 || status == 303 ||
                                   status == 307 || status == 308;
             if (!redirect || location.empty())
@@ -262,8 +236,8 @@ private:
 
         HttpHead head;
         head.status = static_cast<int>(statusOf(request));
-        head.reason = trim(textHeader(request, WINHTTP_QUERY_STATUS_TEXT, nullptr));
-        const std::string length = trim(textHeader(request, WINHTTP_QUERY_CONTENT_LENGTH, nullptr));
+        head.reason = trimmedValue(textHeader(request, WINHTTP_QUERY_STATUS_TEXT, nullptr));
+        const std::string length = trimmedValue(textHeader(request, WINHTTP_QUERY_CONTENT_LENGTH, nullptr));
         if (!length.empty()) {
             try {
                 std::size_t used = 0;
@@ -273,7 +247,7 @@ private:
             } catch (const std::exception&) {
             }
         }
-        head.contentRange = trim(textHeader(request, WINHTTP_QUERY_CUSTOM, L"Content-Range"));
+        head.contentRange = trimmedValue(textHeader(request, WINHTTP_QUERY_CUSTOM, L"Content-Range"));
         headDelivered = true;
         if (!receiver.head(head))
             return;
@@ -307,7 +281,7 @@ private:
     // Sends a GET and waits for the response's head; nullopt when cancelled meanwhile.
     std::optional<Exchange> open(const std::string& url, std::uint64_t offset,
                                  std::chrono::seconds timeout, const HttpReceiver& receiver) {
-        std::wstring address = wide(url);
+        std::wstring address = wideFromUtf8(url);
         URL_COMPONENTS parts{};
         parts.dwStructSize = sizeof parts;
         parts.dwSchemeLength = static_cast<DWORD>(-1);
@@ -425,7 +399,7 @@ private:
                                    value.data(), &size, WINHTTP_NO_HEADER_INDEX))
             return {};
         value.resize(size / sizeof(wchar_t));
-        return narrow(value);
+        return narrowFromWide(value);
     }
 
     std::unique_ptr<Internet> _session;

@@ -4,6 +4,7 @@
 #include "platform.h"
 
 #include "dynamic_library.h"
+#include "wide_text_win.h"
 
 #include <windows.h>
 
@@ -21,29 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring wide(std::string_view text) {
-    if (text.empty())
-        return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                          size);
-    return out;
-}
 
-std::string narrow(std::wstring_view text, UINT codePage = CP_UTF8) {
-    if (text.empty())
-        return {};
-    const int size = ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                          size, nullptr, nullptr);
-    return out;
-}
 
-std::string utf8Name(const fs::path& path) { return narrow(path.filename().native()); }
+std::string utf8Name(const fs::path& path) { return narrowFromWide(path.filename().native()); }
 
 // GetLastError() codes, described by the system in the user's language.
 class WindowsCategory : public std::error_category {
@@ -131,7 +112,7 @@ bool isWritable(const fs::path& folder) {
 
 fs::path userDataHome() {
     if (const auto local = environment("LOCALAPPDATA"); local && !local->empty())
-        return fs::path(wide(*local));
+        return fs::path(wideFromUtf8(*local));
     TaskMemory folder;
     if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder.text)))
         return fs::path(folder.text);
@@ -142,7 +123,7 @@ fs::path userDataHome() {
 // From the process's own environment block: the C runtime's copy of it is made from the ANSI
 // block for a program with main(), which loses what the code page cannot spell.
 std::optional<std::string> environment(const char* name) {
-    const std::wstring key = wide(name);
+    const std::wstring key = wideFromUtf8(name);
     std::wstring value(256, L'\0');
     for (;;) {
         ::SetLastError(ERROR_SUCCESS);
@@ -153,7 +134,7 @@ std::optional<std::string> environment(const char* name) {
                                                               : std::optional<std::string>("");
         if (size < value.size()) {
             value.resize(size);
-            return narrow(value);
+            return narrowFromWide(value);
         }
         value.resize(size); // the size needed, with the terminating null
     }
@@ -188,13 +169,13 @@ void moveReplacing(const fs::path& from, const fs::path& to) {
 std::string pathForCLibrary(const fs::path& path) {
     const std::wstring& native = path.native();
     if (isAscii(native))
-        return narrow(native);
+        return narrowFromWide(native);
     BOOL lossy = FALSE;
     const int size = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, native.data(),
                                            static_cast<int>(native.size()), nullptr, 0, nullptr,
                                            &lossy);
     if (size > 0 && !lossy)
-        return narrow(native, CP_ACP);
+        return narrowFromWide(native, CP_ACP);
     // 8.3 names are ASCII; volumes without them give the long name back.
     const DWORD needed = ::GetShortPathNameW(native.c_str(), nullptr, 0);
     if (needed > 0) {
@@ -202,10 +183,10 @@ std::string pathForCLibrary(const fs::path& path) {
         const DWORD length = ::GetShortPathNameW(native.c_str(), shortName.data(), needed);
         if (length > 0 && length < needed) {
             shortName.resize(length);
-            return narrow(shortName, CP_ACP);
+            return narrowFromWide(shortName, CP_ACP);
         }
     }
-    return narrow(native, CP_ACP);
+    return narrowFromWide(native, CP_ACP);
 }
 
 // JSON lines are bytes: no CR added to a line feed, none taken from one, no ^Z ending the
@@ -230,7 +211,7 @@ std::string describeSystemError(int code) {
                (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.' ||
                 message.back() == L' '))
             message.pop_back();
-        return narrow(message);
+        return narrowFromWide(message);
     };
     std::string message = describe(FORMAT_MESSAGE_FROM_SYSTEM, nullptr);
     // The network client's codes are described by its own module.
@@ -242,7 +223,7 @@ std::string describeSystemError(int code) {
 
 DynamicLibrary::DynamicLibrary(std::initializer_list<const char*> names) {
     for (const char* name : names) {
-        _handle = ::LoadLibraryW(wide(name).c_str());
+        _handle = ::LoadLibraryW(wideFromUtf8(name).c_str());
         if (_handle != nullptr)
             return;
     }
