@@ -48,7 +48,7 @@ template <class Saved> struct ClipboardContent {
 };
 
 // The last dictation offered on the clipboard, as the next paste needs to know it: kept by the
-// system, one per TextInsert (the system handles are copies).
+// system, one per TextInsert (the system handles are copies). It must not hold the system.
 template <class Mark, class Window> struct LastOffer {
     std::uint64_t serial = 0;
     // Whether a paste key went out for it.
@@ -91,9 +91,10 @@ concept System = std::copy_constructible<S> &&
     system.onClipboardRead(mark, window, std::move(job));
     // Offers `saved` on the clipboard again, with nobody awaiting it.
     system.putBackClipboard(saved);
+    // What the flow remembers of its last offer, shared by every copy of the system.
     {
         system.lastOffer()
-        } -> std::same_as<LastOffer<typename S::ClipboardMark, typename S::Window>&>;
+        } -> std::same_as<std::shared_ptr<LastOffer<typename S::ClipboardMark, typename S::Window>>>;
 
     // Releases modifiers the user still holds, then sends the paste key; false when the system
     // did not take all of the keys.
@@ -111,33 +112,48 @@ template <System S> typename S::template Task<bool> type(S system, typename S::T
 // passed), or once the target has had kClipboardUnreadBound without reading; only while the
 // clipboard still holds the dictation, so what the user copies meanwhile is never overwritten.
 // The job it returns is for each read by the target; setting the flag calls it all off.
+//
+// The read watch is kept by the system, which the restore holds: the watch holds the restore
+// only weakly, or the two would keep each other (and the clipboard owner) alive for good. The
+// timer of the bound holds it until then, and no read is waited for after that.
 template <System S>
 std::pair<std::shared_ptr<bool>, std::function<void()>>
 putBackAfterRead(S system, typename S::ClipboardMark ours, typename S::Saved earlier) {
-    auto settled = std::make_shared<bool>(false);
-    auto putBack = [system, ours, settled, kept = std::make_shared<typename S::Saved>(
-                                               std::move(earlier))] {
-        if (std::exchange(*settled, true))
-            return;
-        if (system.clipboardStillHolds(ours))
-            system.putBackClipboard(*kept);
+    struct Restore {
+        S system;
+        typename S::ClipboardMark ours;
+        typename S::Saved kept;
+        std::shared_ptr<bool> settled;
+
+        void putBack() const {
+            if (std::exchange(*settled, true))
+                return;
+            if (system.clipboardStillHolds(ours))
+                system.putBackClipboard(kept);
+        }
     };
-    system.later(kClipboardUnreadBound, putBack);
-    return {settled, [system, putBack] { system.later(kClipboardReadGrace, putBack); }};
+    auto settled = std::make_shared<bool>(false);
+    auto restore =
+        std::make_shared<const Restore>(Restore{system, ours, std::move(earlier), settled});
+    system.later(kClipboardUnreadBound, [restore] { restore->putBack(); });
+    return {settled, [weak = std::weak_ptr<const Restore>(restore)] {
+                if (const std::shared_ptr<const Restore> held = weak.lock())
+                    held->system.later(kClipboardReadGrace, [held] { held->putBack(); });
+            }};
 }
 
 // Remembers `ours`, offered now for `target`, for the next paste, and watches for the target's
-// reads: the first is noted there, and each calls `onRead` (when there is one).
+// reads: the first is noted there, and each calls `onRead` (when there is one). The watch holds
+// nothing of the system's but the record.
 template <System S>
 void watchOffer(S system, typename S::ClipboardMark ours, typename S::Window target,
                 std::function<void()> onRead) {
-    auto& last = system.lastOffer();
-    const std::uint64_t serial = last.serial + 1;
-    last = {serial, true, ours, target, std::chrono::steady_clock::now(), std::nullopt};
-    system.onClipboardRead(ours, target, [system, serial, onRead = std::move(onRead)] {
-        auto& noted = system.lastOffer();
-        if (noted.serial == serial && !noted.read)
-            noted.read = std::chrono::steady_clock::now();
+    const auto record = system.lastOffer();
+    const std::uint64_t serial = record->serial + 1;
+    *record = {serial, true, ours, target, std::chrono::steady_clock::now(), std::nullopt};
+    system.onClipboardRead(ours, target, [record, serial, onRead = std::move(onRead)] {
+        if (record->serial == serial && !record->read)
+            record->read = std::chrono::steady_clock::now();
         if (onRead)
             onRead();
     });
@@ -168,7 +184,7 @@ typename S::template Task<ClipboardTurn> clipboardTurn(S system, typename S::Win
     using Clock = std::chrono::steady_clock;
     bool waited = false;
     while (true) {
-        const auto& last = system.lastOffer();
+        const auto& last = *system.lastOffer();
         const ClipboardTurn free = waited ? ClipboardTurn::freedLater : ClipboardTurn::free;
         if (!last.sent)
             co_return free;
@@ -244,7 +260,7 @@ typename S::template Task<bool> paste(S system, typename S::Text text, bool rest
     // The user pastes the dictation by hand from here; no key of ours will read it.
     if (restoreOff)
         *restoreOff = true;
-    system.lastOffer().sent = false;
+    system.lastOffer()->sent = false;
     co_return false;
 }
 

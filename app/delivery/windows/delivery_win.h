@@ -146,7 +146,7 @@ template <DeliveryRuntime Runtime> struct WindowsSystem {
     void onClipboardRead(ClipboardMark mark, HWND target, std::function<void()> job) const {
         runtime.clipboardOwner->watchReads(mark, target, std::move(job));
     }
-    delivery::LastOffer<ClipboardMark, HWND>& lastOffer() const {
+    std::shared_ptr<delivery::LastOffer<ClipboardMark, HWND>> lastOffer() const {
         return runtime.clipboardOwner->lastOffer();
     }
     // Also while another program holds the clipboard for a moment: tried again on the timer,

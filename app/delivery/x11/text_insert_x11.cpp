@@ -261,7 +261,9 @@ struct X11System {
         if (reads)
             reads->watch(window, std::move(job));
     }
-    delivery::LastOffer<ClipboardMark, WindowHandle>& lastOffer() const { return *last; }
+    std::shared_ptr<delivery::LastOffer<ClipboardMark, WindowHandle>> lastOffer() const {
+        return last;
+    }
     void putBackClipboard(const Saved& formats) const {
         *offer = {};
         x11::writeClipboard(connection, formats); // goes on by itself
