@@ -94,7 +94,8 @@ concept System = std::copy_constructible<S> &&
     // What the flow remembers of its last offer, shared by every copy of the system.
     {
         system.lastOffer()
-        } -> std::same_as<std::shared_ptr<LastOffer<typename S::ClipboardMark, typename S::Window>>>;
+        }
+        -> std::same_as<std::shared_ptr<LastOffer<typename S::ClipboardMark, typename S::Window>>>;
 
     // Releases modifiers the user still holds, then sends the paste key; false when the system
     // did not take all of the keys.
@@ -183,8 +184,9 @@ template <System S>
 typename S::template Task<ClipboardTurn> clipboardTurn(S system, typename S::Window target) {
     using Clock = std::chrono::steady_clock;
     bool waited = false;
+    const auto record = system.lastOffer();
     while (true) {
-        const auto& last = *system.lastOffer();
+        const auto& last = *record;
         const ClipboardTurn free = waited ? ClipboardTurn::freedLater : ClipboardTurn::free;
         if (!last.sent)
             co_return free;
@@ -194,8 +196,7 @@ typename S::template Task<ClipboardTurn> clipboardTurn(S system, typename S::Win
             if (now >= settled)
                 co_return free;
             waited = true;
-            co_await system.sleep(
-                std::chrono::ceil<std::chrono::milliseconds>(settled - now));
+            co_await system.sleep(std::chrono::ceil<std::chrono::milliseconds>(settled - now));
             continue;
         }
         if (now >= last.offered + kClipboardUnreadBound)

@@ -307,8 +307,7 @@ TEST_P(BackToBack, EachDictationArrivesOnceInOrder) {
     // Pasted only after the first one's read; typed into another target or past the bound.
     const bool secondPasted = GetParam().sameTarget && GetParam().busy < 10s;
     const QString remains = GetParam().restoreClipboard ? earlier : secondPasted ? next : first;
-    EXPECT_TRUE(
-        waitUntil([&] { return QCoro::waitFor(insert->clipboardGet()) == remains; }, 15s))
+    EXPECT_TRUE(waitUntil([&] { return QCoro::waitFor(insert->clipboardGet()) == remains; }, 15s))
         << QCoro::waitFor(insert->clipboardGet()).value_or(QStringLiteral("<none>")).toStdString();
 }
 
@@ -318,7 +317,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BackToBackCase{"SameTargetKeepingTheDictation", true, false},
                     BackToBackCase{"AnotherTarget", false, true},
                     BackToBackCase{"SameTargetBusyPastTheBound", true, false, 11s}),
-    [](const testing::TestParamInfo<BackToBackCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BackToBackCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // Rich text, an image and data too large for one answer, copied in the target itself: all of it
 // is there again after the paste, byte for byte.
