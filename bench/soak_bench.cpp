@@ -2,10 +2,14 @@
 // engine's scripted recogniser, each dictation a different text. Prints how many were
 // lost or arrived twice, the memory the program grew by, and the pace. With --busy the editor is
 // busy for a random 0-3 s when each dictation arrives, over a clipboard holding a secret of the
-// user's: it also prints how often that secret was pasted instead of the dictation.
+// user's: it also prints how often that secret was pasted instead of the dictation. With
+// --back-to-back the dictations come in pairs, the second as soon as the first was delivered,
+// without waiting for its text to show: into a busy editor the second then comes while the
+// editor has not yet read the first.
 //
-//     soak_bench [dictations] [--busy]   (300 by default; needs an X display with a window
-//                                         manager and a tray, like desktop_bench)
+//     soak_bench [dictations] [--busy] [--back-to-back]
+//         (300 by default; needs an X display with a window manager and a tray, like
+//         desktop_bench)
 
 #include "support/test_support.h"
 #include "x11/installed_program.h"
@@ -38,7 +42,7 @@ qint64 residentKilobytes(qint64 pid) {
     return 0;
 }
 
-int soak(Desktop& desktop, int count, bool busy) {
+int soak(Desktop& desktop, int count, bool busy, bool backToBack) {
     test::EngineFolder engine;
     Installed voxate(engine.base());
     const QString heard = engine.root() + QStringLiteral("/heard.txt");
@@ -79,13 +83,17 @@ int soak(Desktop& desktop, int count, bool busy) {
         desktop.press({"Alt_L", "space"});
         QTest::qWait(650); // speaking, past the shortest recording
         expected += text + QLatin1Char(' ');
+        // The first of a pair is not waited for: the second follows it at once.
+        const bool firstOfPair = backToBack && run % 2 == 0 && run + 1 < count;
         // Busy from before the stop, so that the dictation finds it busy (the window manager
-        // gives it the focus all the same).
-        if (busy)
+        // gives it the focus all the same); a pair finds it busy once, from the first on.
+        if (busy && !(backToBack && !firstOfPair))
             editor.stall(std::chrono::milliseconds(random.bounded(3001)));
-        editor.expect(expected.size());
+        if (!firstOfPair)
+            editor.expect(expected.size());
         desktop.press({"Alt_L", "space"});
-        editor.reached(10s);
+        if (!firstOfPair)
+            editor.reached(20s);
         QTest::qWait(150);
     }
     const double minutes = static_cast<double>(clock.elapsed()) / 60000.0;
@@ -103,9 +111,10 @@ int soak(Desktop& desktop, int count, bool busy) {
             std::printf("dictation %d arrived %lld times\n", run, static_cast<long long>(times));
     }
     const qint64 memoryAtEnd = residentKilobytes(pid);
-    std::printf("%d dictations%s: %d lost, %d duplicated, %lld misdelivered (the user's clipboard "
-                "pasted), text exact: %s\n",
-                count, busy ? " into an editor busy 0-3 s at each" : "", lost, doubled,
+    std::printf("%d dictations%s%s: %d lost, %d duplicated, %lld misdelivered (the user's "
+                "clipboard pasted), text exact: %s\n",
+                count, busy ? " into an editor busy 0-3 s at each" : "",
+                backToBack ? ", back to back" : "", lost, doubled,
                 static_cast<long long>(misdelivered), got == expected ? "yes" : "no");
     std::printf("resident memory: %.1f MB after %d warm-up dictations, %.1f MB at the end: "
                 "growth %.2f MB (budget < 3 MB)\n",
@@ -131,11 +140,16 @@ int soak(Desktop& desktop, int count, bool busy) {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
-    const bool busy = argc > 2 && std::strcmp(argv[2], "--busy") == 0;
+    bool busy = false;
+    bool backToBack = false;
+    for (int i = 2; i < argc; ++i) {
+        busy = busy || std::strcmp(argv[i], "--busy") == 0;
+        backToBack = backToBack || std::strcmp(argv[i], "--back-to-back") == 0;
+    }
     voxate::test::Desktop desktop;
     if (!desktop.open()) {
         std::fprintf(stderr, "soak_bench needs an X display with a window manager and a tray\n");
         return 1;
     }
-    return voxate::soak(desktop, count, busy);
+    return voxate::soak(desktop, count, busy, backToBack);
 }

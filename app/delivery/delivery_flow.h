@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <concepts>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace voxate::delivery {
@@ -33,6 +35,8 @@ constexpr std::chrono::milliseconds kClipboardAnswerTimeout = kClipboardRetryPau
 // window manager usually grants it within a few, and every millisecond here delays the text.
 constexpr int kFocusPolls = 60;
 constexpr std::chrono::milliseconds kFocusPollPause = 5ms;
+// How often a paste that waits for the target's read of the dictation before looks again.
+constexpr std::chrono::milliseconds kPreviousReadPoll = 20ms;
 
 // What the clipboard held before a paste, every format of it, kept by the system in a form it
 // can offer again (`saved`; none when the clipboard was empty). `unsaved`: it holds something
@@ -41,6 +45,19 @@ constexpr std::chrono::milliseconds kFocusPollPause = 5ms;
 template <class Saved> struct ClipboardContent {
     std::optional<Saved> saved;
     bool unsaved = false;
+};
+
+// The last dictation offered on the clipboard, as the next paste needs to know it: kept by the
+// system, one per TextInsert (the system handles are copies). It must not hold the system.
+template <class Mark, class Window> struct LastOffer {
+    std::uint64_t serial = 0;
+    // Whether a paste key went out for it.
+    bool sent = false;
+    Mark mark{};
+    Window target{};
+    std::chrono::steady_clock::time_point offered{};
+    // When `target`'s program first read it.
+    std::optional<std::chrono::steady_clock::time_point> read;
 };
 
 // The primitives of one system. Copied into every flow: it must be a cheap handle.
@@ -74,6 +91,11 @@ concept System = std::copy_constructible<S> &&
     system.onClipboardRead(mark, window, std::move(job));
     // Offers `saved` on the clipboard again, with nobody awaiting it.
     system.putBackClipboard(saved);
+    // What the flow remembers of its last offer, shared by every copy of the system.
+    {
+        system.lastOffer()
+        }
+        -> std::same_as<std::shared_ptr<LastOffer<typename S::ClipboardMark, typename S::Window>>>;
 
     // Releases modifiers the user still holds, then sends the paste key; false when the system
     // did not take all of the keys.
@@ -90,53 +112,100 @@ template <System S> typename S::template Task<bool> type(S system, typename S::T
 // Puts `earlier` back once the target has read the dictation (and a grace for a second read has
 // passed), or once the target has had kClipboardUnreadBound without reading; only while the
 // clipboard still holds the dictation, so what the user copies meanwhile is never overwritten.
-// Setting the flag it returns calls it off.
+// The job it returns is for each read by the target; setting the flag calls it all off.
+//
+// The read watch is kept by the system, which the restore holds: the watch holds the restore
+// only weakly, or the two would keep each other (and the clipboard owner) alive for good. The
+// timer of the bound holds it until then, and no read is waited for after that.
 template <System S>
-std::shared_ptr<bool> putBackAfterRead(S system, typename S::ClipboardMark ours,
-                                       typename S::Window target, typename S::Saved earlier) {
-    auto settled = std::make_shared<bool>(false);
-    auto putBack = [system, ours, settled, kept = std::make_shared<typename S::Saved>(
-                                               std::move(earlier))] {
-        if (std::exchange(*settled, true))
-            return;
-        if (system.clipboardStillHolds(ours))
-            system.putBackClipboard(*kept);
+std::pair<std::shared_ptr<bool>, std::function<void()>>
+putBackAfterRead(S system, typename S::ClipboardMark ours, typename S::Saved earlier) {
+    struct Restore {
+        S system;
+        typename S::ClipboardMark ours;
+        typename S::Saved kept;
+        std::shared_ptr<bool> settled;
+
+        void putBack() const {
+            if (std::exchange(*settled, true))
+                return;
+            if (system.clipboardStillHolds(ours))
+                system.putBackClipboard(kept);
+        }
     };
-    system.onClipboardRead(ours, target,
-                           [system, putBack] { system.later(kClipboardReadGrace, putBack); });
-    system.later(kClipboardUnreadBound, putBack);
-    return settled;
+    auto settled = std::make_shared<bool>(false);
+    auto restore =
+        std::make_shared<const Restore>(Restore{system, ours, std::move(earlier), settled});
+    system.later(kClipboardUnreadBound, [restore] { restore->putBack(); });
+    return {settled, [weak = std::weak_ptr<const Restore>(restore)] {
+                if (const std::shared_ptr<const Restore> held = weak.lock())
+                    held->system.later(kClipboardReadGrace, [held] { held->putBack(); });
+            }};
 }
 
-// Pastes `text` into the focused window through the clipboard. With `restoreClipboard`, the
-// earlier clipboard, every format of it, comes back once the target has read the dictation.
-// Typed instead into a terminal, and over a clipboard whose content could not be kept. False,
-// with no keys sent, when the clipboard could not be set; false, with the dictation left on the
-// clipboard, when the paste key could not be sent.
+// Remembers `ours`, offered now for `target`, for the next paste, and watches for the target's
+// reads: the first is noted there, and each calls `onRead` (when there is one). The watch holds
+// nothing of the system's but the record.
 template <System S>
-typename S::template Task<bool> paste(S system, typename S::Text text, bool restoreClipboard) {
-    const typename S::Window target = system.activeWindow();
-    if (system.isTerminal(target))
-        co_return co_await system.typeText(text);
-    ClipboardContent<typename S::Saved> earlier;
-    if (restoreClipboard)
-        earlier = co_await system.readClipboard();
-    if (earlier.unsaved)
-        co_return co_await system.typeText(text);
-    if (!co_await system.writeClipboard(text))
-        co_return false;
-    const typename S::ClipboardMark ours = system.clipboardMark(text);
-    // Watched from before the key goes out: a quick target reads at once.
-    std::shared_ptr<bool> restoreOff;
-    if (earlier.saved)
-        restoreOff = putBackAfterRead(system, ours, target, std::move(*earlier.saved));
-    co_await system.sleep(kPasteSettle);
-    if (system.sendPaste())
-        co_return true;
-    // The user pastes the dictation by hand from here.
-    if (restoreOff)
-        *restoreOff = true;
-    co_return false;
+void watchOffer(S system, typename S::ClipboardMark ours, typename S::Window target,
+                std::function<void()> onRead) {
+    const auto record = system.lastOffer();
+    const std::uint64_t serial = record->serial + 1;
+    *record = {serial, true, ours, target, std::chrono::steady_clock::now(), std::nullopt};
+    system.onClipboardRead(ours, target, [record, serial, onRead = std::move(onRead)] {
+        if (record->serial == serial && !record->read)
+            record->read = std::chrono::steady_clock::now();
+        if (onRead)
+            onRead();
+    });
+}
+
+// What a new dictation may do with the clipboard, given the one offered before it.
+enum class ClipboardTurn {
+    free,       // nothing stands in the way: paste
+    freedLater, // paste, after a wait: the focus may have moved meanwhile
+    taken,      // leave the clipboard alone: type (a wait may have come first)
+};
+
+// A paste key that the target handles late reads whatever the clipboard holds by then. Offering
+// a new dictation before the target has read the one before would paste the new one twice into
+// a busy target and lose the first; into another target, the busy one would get the new
+// dictation, or the earlier clipboard once that came back. So the dictation before, until its
+// target has read it (and had the grace for a second read) or its unread bound has passed:
+// - blocks a new dictation into the same target, which waits for that read: a busy target
+//   shows nothing before it reads anyway, and so the texts arrive in their order. The wait is
+//   polled, never blocking the caller's thread, and ends by the unread bound at the latest;
+// - makes a dictation into another target, or one whose wait ran into the bound, or one that
+//   finds the dictation before replaced unread (the user copied something), be typed: typing
+//   leaves the clipboard to the late paste key, and its keys queue after that key.
+// A dictation that comes once the bound has passed pastes as usual: the bound is where a read
+// is no longer expected, and the earlier clipboard came back then too.
+template <System S>
+typename S::template Task<ClipboardTurn> clipboardTurn(S system, typename S::Window target) {
+    using Clock = std::chrono::steady_clock;
+    bool waited = false;
+    const auto record = system.lastOffer();
+    while (true) {
+        const auto& last = *record;
+        const ClipboardTurn free = waited ? ClipboardTurn::freedLater : ClipboardTurn::free;
+        if (!last.sent)
+            co_return free;
+        const Clock::time_point now = Clock::now();
+        if (last.read) {
+            const Clock::time_point settled = *last.read + kClipboardReadGrace;
+            if (now >= settled)
+                co_return free;
+            waited = true;
+            co_await system.sleep(std::chrono::ceil<std::chrono::milliseconds>(settled - now));
+            continue;
+        }
+        if (now >= last.offered + kClipboardUnreadBound)
+            co_return waited ? ClipboardTurn::taken : free;
+        if (last.target != target || !system.clipboardStillHolds(last.mark))
+            co_return ClipboardTurn::taken;
+        waited = true;
+        co_await system.sleep(kPreviousReadPoll);
+    }
 }
 
 // Brings `window` to the front; true when it is the active window within about 300 ms.
@@ -150,6 +219,50 @@ typename S::template Task<bool> restoreFocus(S system, typename S::Window window
         co_await system.sleep(kFocusPollPause);
     }
     co_return system.activeWindow() == window;
+}
+
+// Pastes `text` into the focused window through the clipboard. With `restoreClipboard`, the
+// earlier clipboard, every format of it, comes back once the target has read the dictation.
+// Typed instead into a terminal, over a clipboard whose content could not be kept, and while
+// the dictation before is still due to be read by a target (clipboardTurn). False, with no keys
+// sent, when the clipboard could not be set or the focus, moved during a wait, could not be
+// given back; false, with the dictation left on the clipboard, when the paste key could not be
+// sent.
+template <System S>
+typename S::template Task<bool> paste(S system, typename S::Text text, bool restoreClipboard) {
+    const typename S::Window target = system.activeWindow();
+    if (system.isTerminal(target))
+        co_return co_await system.typeText(text);
+    const ClipboardTurn turn = co_await clipboardTurn(system, target);
+    // (GCC 12 evaluates a co_await inside && even when the left side is false.)
+    if (turn != ClipboardTurn::free && system.activeWindow() != target) {
+        if (!co_await restoreFocus(system, target))
+            co_return false;
+    }
+    if (turn == ClipboardTurn::taken)
+        co_return co_await system.typeText(text);
+    ClipboardContent<typename S::Saved> earlier;
+    if (restoreClipboard)
+        earlier = co_await system.readClipboard();
+    if (earlier.unsaved)
+        co_return co_await system.typeText(text);
+    if (!co_await system.writeClipboard(text))
+        co_return false;
+    const typename S::ClipboardMark ours = system.clipboardMark(text);
+    // Watched from before the key goes out: a quick target reads at once.
+    std::shared_ptr<bool> restoreOff;
+    std::function<void()> onRead;
+    if (earlier.saved)
+        std::tie(restoreOff, onRead) = putBackAfterRead(system, ours, std::move(*earlier.saved));
+    watchOffer(system, ours, target, std::move(onRead));
+    co_await system.sleep(kPasteSettle);
+    if (system.sendPaste())
+        co_return true;
+    // The user pastes the dictation by hand from here; no key of ours will read it.
+    if (restoreOff)
+        *restoreOff = true;
+    system.lastOffer()->sent = false;
+    co_return false;
 }
 
 } // namespace voxate::delivery

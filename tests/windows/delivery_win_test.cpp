@@ -272,6 +272,30 @@ INSTANTIATE_TEST_SUITE_P(Delays, BusyTargetTest, testing::Values(0, 1500, 3000),
                              return "busy_ms_" + std::to_string(info.param);
                          });
 
+// Two dictations back to back into a target that is still busy when the first paste key comes:
+// that key, handled late, must still read the first one, and the second one must arrive once,
+// after it (it waits for the first one's read). The earlier clipboard is what remains. (Into
+// another target meanwhile Wine tells nothing: it drops the busy window's pending keys once the
+// focus moves.)
+TEST(WinPaste, TwoDictationsIntoABusyTargetArriveOnceEachInOrder) {
+    const std::wstring earlier = L"пароль, скопированный минуту назад";
+    const std::wstring first = L"первая диктовка. ";
+    const std::wstring second = L"вторая диктовка.";
+    ASSERT_TRUE(setClipboardText(earlier));
+    const ProcessTarget busy(L"voxate busy target back to back");
+    ASSERT_NE(busy.frame(), nullptr);
+    Harness harness;
+    ASSERT_TRUE(becomesForeground(harness, busy.frame()));
+
+    PostMessageW(busy.frame(), kBusyMessage, 1500, 0);
+    ASSERT_TRUE(paste(harness.runtime(), first, true).get());
+    ASSERT_TRUE(paste(harness.runtime(), second, true).get());
+    // Nothing is asked of the busy target before the timers are over (it would wait for it).
+    EXPECT_TRUE(harness.runUntil([&] { return !harness.timersPending(); }, 15s));
+    EXPECT_EQ(editText(busy.frame()), first + second);
+    EXPECT_EQ(clipboardText(), std::optional<std::wstring>(earlier));
+}
+
 TEST(WinPaste, AReadByAnotherProgramDoesNotBringTheEarlierClipboardBack) {
     const std::wstring earlier = L"раньше";
     const std::wstring dictation = L"диктовка для цели";
@@ -384,6 +408,26 @@ INSTANTIATE_TEST_SUITE_P(
                     ShortCase{"typing_first_chunk", false, std::wstring(300, L'ж'), 0, 1},
                     ShortCase{"typing_second_chunk", false, std::wstring(300, L'ж'), 1, 2}),
     [](const testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
+
+// The clipboard owner keeps the read watch of the last paste: what the watch holds must not keep
+// the owner alive once its delivery is gone (it would then be destroyed from inside its own
+// message handling, the next time another program empties the clipboard).
+TEST(WinPaste, TheClipboardOwnerGoesWithItsDelivery) {
+    for (const bool restoreClipboard : {true, false}) {
+        SCOPED_TRACE(restoreClipboard ? "restoring" : "keeping");
+        ASSERT_TRUE(setClipboardText(L"раньше"));
+        std::weak_ptr<ClipboardOwner> owner;
+        {
+            Harness harness(false);
+            owner = harness.runtime().clipboardOwner;
+            EXPECT_TRUE(paste(harness.runtime(), L"диктовка", restoreClipboard).get());
+        }
+        EXPECT_TRUE(owner.expired());
+        EXPECT_EQ(clipboardText(), std::optional<std::wstring>(L"диктовка"))
+            << "the owner rendered it on its way out";
+        ASSERT_TRUE(setClipboardText(L"после"));
+    }
+}
 
 // ---- rights of the target's program
 

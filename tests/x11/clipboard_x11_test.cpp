@@ -253,6 +253,74 @@ INSTANTIATE_TEST_SUITE_P(
                     BusyCase{"Busy1500msWithAClipboardManager", 1500ms, true}),
     [](const testing::TestParamInfo<BusyCase>& info) { return std::string(info.param.name); });
 
+// Two dictations back to back while the first one's target is still busy: its paste key, handled
+// late, must still read the first one, and the second must reach its own target once. Into the
+// same target the texts arrive in order; into another one, the busy target keeps the first.
+// Busy past the unread bound, the first dictation left on the clipboard is still what the late
+// paste key reads (the second is typed after it).
+struct BackToBackCase {
+    const char* name;
+    bool sameTarget;
+    bool restoreClipboard;
+    std::chrono::milliseconds busy = 1500ms;
+};
+
+void PrintTo(const BackToBackCase& backToBack, std::ostream* out) { *out << backToBack.name; }
+
+class BackToBack : public testing::TestWithParam<BackToBackCase> {};
+
+TEST_P(BackToBack, EachDictationArrivesOnceInOrder) {
+    requireDisplay();
+    const QString earlier = QStringLiteral("пароль, скопированный минуту назад");
+    const test::ClipboardOwner other(earlier.toUtf8());
+    const auto insert = createTextInsert();
+    test::EditorTarget busy;
+    ASSERT_NE(busy.window(), 0u);
+    std::optional<test::EditorTarget> second;
+    if (!GetParam().sameTarget) {
+        second.emplace();
+        ASSERT_NE(second->window(), 0u);
+    }
+    test::EditorTarget& secondTarget = second ? *second : busy;
+    const QString first = QStringLiteral("первая диктовка. ");
+    const QString next = QStringLiteral("вторая диктовка.");
+
+    ASSERT_TRUE(test::focus(*insert, busy));
+    busy.stall(GetParam().busy);
+    ASSERT_TRUE(QCoro::waitFor(insert->paste(first, GetParam().restoreClipboard)));
+    // Each delivery gives its target the focus first, as the application does.
+    ASSERT_TRUE(QCoro::waitFor(insert->restoreFocus(secondTarget.window())));
+    ASSERT_TRUE(QCoro::waitFor(insert->paste(next, GetParam().restoreClipboard)));
+
+    if (GetParam().sameTarget) {
+        EXPECT_TRUE(busy.waitForText(first + next)) << busy.text().toStdString();
+    } else {
+        EXPECT_TRUE(busy.waitForText(first)) << busy.text().toStdString();
+        EXPECT_TRUE(second->waitForText(next)) << second->text().toStdString();
+    }
+    // Nothing more arrives late.
+    waitUntil([] { return false; }, 1000ms);
+    EXPECT_EQ(busy.text(), GetParam().sameTarget ? first + next : first);
+    if (second) {
+        EXPECT_EQ(second->text(), next);
+    }
+    // Pasted only after the first one's read; typed into another target or past the bound.
+    const bool secondPasted = GetParam().sameTarget && GetParam().busy < 10s;
+    const QString remains = GetParam().restoreClipboard ? earlier : secondPasted ? next : first;
+    EXPECT_TRUE(waitUntil([&] { return QCoro::waitFor(insert->clipboardGet()) == remains; }, 15s))
+        << QCoro::waitFor(insert->clipboardGet()).value_or(QStringLiteral("<none>")).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, BackToBack,
+    testing::Values(BackToBackCase{"SameTarget", true, true},
+                    BackToBackCase{"SameTargetKeepingTheDictation", true, false},
+                    BackToBackCase{"AnotherTarget", false, true},
+                    BackToBackCase{"SameTargetBusyPastTheBound", true, false, 11s}),
+    [](const testing::TestParamInfo<BackToBackCase>& info) {
+        return std::string(info.param.name);
+    });
+
 // Rich text, an image and data too large for one answer, copied in the target itself: all of it
 // is there again after the paste, byte for byte.
 TEST(Paste, EveryFormatOfTheEarlierClipboardComesBack) {

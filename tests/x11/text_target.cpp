@@ -6,10 +6,11 @@
 //   focus      -> "focus 1" when the editor has the keyboard focus in an active window, else 0
 //   own F:D .. -> owns the clipboard with data D for format F (both base64), then "ok"
 //   stall N    -> "ok", then handles nothing for N ms, as a busy program does
-// and says "ready <window id>" once its window is shown.
+// and says "ready <window id>" once its window is active (or has not become so for a while).
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
@@ -17,8 +18,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -26,6 +30,15 @@ void say(const QByteArray& line) {
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// Waits until the X server has handled every request sent so far on Qt's connection.
+void syncWithServer() {
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr)
+        return;
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 qint64 steadyNanoseconds() {
@@ -96,7 +109,19 @@ int main(int argc, char** argv) {
         }
     });
 
-    // Ready once the window is on the screen and the event loop runs.
-    QTimer::singleShot(0, &editor, [&] { say("ready " + QByteArray::number(editor.winId())); });
+    // Ready once the window is active, and the server has passed on the request for that which
+    // Qt makes when the window gets mapped: said earlier, that request could reach the window
+    // manager after the test had moved the focus on, and take it back.
+    QTimer ready;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&ready, &QTimer::timeout, &editor, [&] {
+        if (!editor.isActiveWindow() && waited.elapsed() < 5000)
+            return;
+        ready.stop();
+        syncWithServer();
+        say("ready " + QByteArray::number(editor.winId()));
+    });
+    ready.start(5);
     return QApplication::exec();
 }

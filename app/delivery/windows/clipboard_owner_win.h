@@ -50,6 +50,9 @@ public:
     // over a dictation whose restore is still due keeps this, the user's content, instead of
     // the dictation.
     std::shared_ptr<const Content> replacedByCurrent() const;
+    // What the delivery flow remembers of its last offer through this owner, for the next paste:
+    // whether its target has read it yet.
+    const std::shared_ptr<delivery::LastOffer<Mark, HWND>>& lastOffer() const { return _lastOffer; }
     // Renders a text still on offer as plain data, so that it stays on the clipboard once we
     // are gone; also what WM_RENDERALLFORMATS does.
     void renderAll();
@@ -70,6 +73,8 @@ private:
     std::shared_ptr<const Content> _noted;
     DWORD _notedSequence = 0;
     std::shared_ptr<const Content> _replaced;
+    std::shared_ptr<delivery::LastOffer<Mark, HWND>> _lastOffer =
+        std::make_shared<delivery::LastOffer<Mark, HWND>>();
 };
 
 // The reader's process, from the window it opened the clipboard with; 0 when it opened it with

@@ -146,6 +146,9 @@ template <DeliveryRuntime Runtime> struct WindowsSystem {
     void onClipboardRead(ClipboardMark mark, HWND target, std::function<void()> job) const {
         runtime.clipboardOwner->watchReads(mark, target, std::move(job));
     }
+    std::shared_ptr<delivery::LastOffer<ClipboardMark, HWND>> lastOffer() const {
+        return runtime.clipboardOwner->lastOffer();
+    }
     // Also while another program holds the clipboard for a moment: tried again on the timer,
     // each time only while the dictation is still there.
     void putBackClipboard(const SavedClipboard& saved) const {

@@ -219,6 +219,8 @@ struct X11System {
     std::shared_ptr<Offer> offer;
     // Parent of the clipboard-restore timers: they end with the TextInsert.
     QPointer<QObject> timers;
+    std::shared_ptr<delivery::LastOffer<ClipboardMark, WindowHandle>> last =
+        std::make_shared<delivery::LastOffer<ClipboardMark, WindowHandle>>();
 
     Display* display() const { return connection.display.get(); }
 
@@ -258,6 +260,9 @@ struct X11System {
                          std::function<void()> job) const {
         if (reads)
             reads->watch(window, std::move(job));
+    }
+    std::shared_ptr<delivery::LastOffer<ClipboardMark, WindowHandle>> lastOffer() const {
+        return last;
     }
     void putBackClipboard(const Saved& formats) const {
         *offer = {};
