@@ -43,7 +43,6 @@ const CurlApi* curlApi() {
 
 constexpr const char* kUserAgent = "Voxate-engine";
 
-
 bool startsWithNoCase(const std::string& text, const char* prefix) {
     for (std::size_t i = 0; prefix[i] != 0; ++i) {
         if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) !=

@@ -26,9 +26,6 @@ constexpr const wchar_t* kUserAgent = L"Voxate-engine";
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr std::size_t kReadSize = 64 * 1024;
 
-
-
-
 // RAII for a WinHTTP handle.
 class Internet {
 public:

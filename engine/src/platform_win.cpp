@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-
 std::string utf8Name(const fs::path& path) { return narrowFromWide(path.filename().native()); }
 
 // GetLastError() codes, described by the system in the user's language.
