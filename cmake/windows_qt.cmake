@@ -2,39 +2,17 @@
 # the tree. With it, the windows tree builds the whole program; without it, only the Qt-free
 # Windows code and its tests.
 
+include(cached_windows_build)
+
 set(VOXATE_WINDOWS_QT "" CACHE PATH
     "Prefix of a Qt for Windows built by tools/build-windows-qt (found in its cache when empty)")
-
-# The finished prefixes in the cache, newest version last; the marker is written only when a
-# build has completed.
-function(_voxate_cached_windows_qt out)
-    set(caches "$ENV{VOXATE_CACHE}")
-    if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-        list(APPEND caches "$ENV{XDG_CACHE_HOME}/voxate")
-    endif()
-    list(APPEND caches "$ENV{HOME}/.cache/voxate")
-    foreach(cache IN LISTS caches)
-        if(cache STREQUAL "")
-            continue()
-        endif()
-        file(GLOB markers "${cache}/qt-*-mingw/.voxate-complete")
-        if(markers)
-            list(SORT markers COMPARE NATURAL)
-            list(GET markers -1 marker)
-            cmake_path(GET marker PARENT_PATH prefix)
-            set(${out} "${prefix}" PARENT_SCOPE)
-            return()
-        endif()
-    endforeach()
-    set(${out} "" PARENT_SCOPE)
-endfunction()
 
 # Sets VOXATE_WINDOWS_PROGRAM to true and finds Qt and QCoro when a Windows Qt is at hand.
 macro(voxate_find_windows_qt)
     set(VOXATE_WINDOWS_PROGRAM FALSE)
     set(_qt_prefix "${VOXATE_WINDOWS_QT}")
     if(_qt_prefix STREQUAL "")
-        _voxate_cached_windows_qt(_qt_prefix)
+        voxate_cached_windows_build(qt _qt_prefix)
     endif()
     if(NOT _qt_prefix STREQUAL "" AND EXISTS "${_qt_prefix}/lib/cmake/Qt6/Qt6Config.cmake")
         message(STATUS "Windows program: Qt for Windows from ${_qt_prefix}")

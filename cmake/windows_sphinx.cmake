@@ -1,38 +1,16 @@
 # The native engine's C libraries for Windows (sphinxbase, pocketsphinx, SQLite), which
 # tools/build-windows-sphinx cross-builds with mingw-w64 into a cache outside the tree.
 
+include(cached_windows_build)
+
 set(VOXATE_WINDOWS_SPHINX "" CACHE PATH
     "Prefix of the libraries built by tools/build-windows-sphinx (found in its cache when empty)")
-
-# The finished prefixes in the cache, newest last; the marker is written only when a build has
-# completed.
-function(_voxate_cached_windows_sphinx out)
-    set(caches "$ENV{VOXATE_CACHE}")
-    if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-        list(APPEND caches "$ENV{XDG_CACHE_HOME}/voxate")
-    endif()
-    list(APPEND caches "$ENV{HOME}/.cache/voxate")
-    foreach(cache IN LISTS caches)
-        if(cache STREQUAL "")
-            continue()
-        endif()
-        file(GLOB markers "${cache}/sphinx-*-mingw/.voxate-complete")
-        if(markers)
-            list(SORT markers COMPARE NATURAL)
-            list(GET markers -1 marker)
-            cmake_path(GET marker PARENT_PATH prefix)
-            set(${out} "${prefix}" PARENT_SCOPE)
-            return()
-        endif()
-    endforeach()
-    set(${out} "" PARENT_SCOPE)
-endfunction()
 
 # Defines the targets voxate_sphinx and voxate_sqlite, or stops with what to run.
 function(voxate_find_windows_sphinx)
     set(prefix "${VOXATE_WINDOWS_SPHINX}")
     if(prefix STREQUAL "")
-        _voxate_cached_windows_sphinx(prefix)
+        voxate_cached_windows_build(sphinx prefix)
     endif()
     if(prefix STREQUAL "" OR NOT EXISTS "${prefix}/lib/libpocketsphinx.a")
         message(FATAL_ERROR "No pocketsphinx for Windows: run tools/build-windows-sphinx "
