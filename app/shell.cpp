@@ -194,7 +194,6 @@ std::optional<QString> Shell::_trayIconPath() const {
 }
 
 void Shell::onTrayMenuItemClick(const QString& key) {
-    UiLog::line(QStringLiteral("меню значка: ") + key);
     if (_quitting)
         return;
     if (key == QLatin1String("voxate"))
@@ -287,7 +286,6 @@ QCoro::Task<> Shell::quit() {
     if (std::exchange(_quitting, true))
         co_return;
     _state.shutDown();
-    UiLog::line(QStringLiteral("выход: движок останавливается"));
     _services.hotkeys.unregisterAll();
     _services.tray.remove();
     _services.window.hide();
@@ -295,7 +293,6 @@ QCoro::Task<> Shell::quit() {
     co_await _state.engine().stop();
     if (!self)
         co_return;
-    UiLog::line(QStringLiteral("выход: движок остановлен"));
     QCoreApplication::exit(0);
 }
 

@@ -85,9 +85,10 @@ int soak(Desktop& desktop, int count, bool busy, bool backToBack) {
         expected += text + QLatin1Char(' ');
         // The first of a pair is not waited for: the second follows it at once.
         const bool firstOfPair = backToBack && run % 2 == 0 && run + 1 < count;
+        const bool secondOfPair = backToBack && run % 2 == 1;
         // Busy from before the stop, so that the dictation finds it busy (the window manager
         // gives it the focus all the same); a pair finds it busy once, from the first on.
-        if (busy && !(backToBack && !firstOfPair))
+        if (busy && !secondOfPair)
             editor.stall(std::chrono::milliseconds(random.bounded(3001)));
         if (!firstOfPair)
             editor.expect(expected.size());

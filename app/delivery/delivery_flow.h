@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <concepts>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,7 +49,6 @@ template <class Saved> struct ClipboardContent {
 // The last dictation offered on the clipboard, as the next paste needs to know it: kept by the
 // system, one per TextInsert (the system handles are copies). It must not hold the system.
 template <class Mark, class Window> struct LastOffer {
-    std::uint64_t serial = 0;
     // Whether a paste key went out for it.
     bool sent = false;
     Mark mark{};
@@ -145,27 +143,20 @@ putBackAfterRead(S system, typename S::ClipboardMark ours, typename S::Saved ear
 
 // Remembers `ours`, offered now for `target`, for the next paste, and watches for the target's
 // reads: the first is noted there, and each calls `onRead` (when there is one). The watch holds
-// nothing of the system's but the record.
+// nothing of the system's but the record; the watch of the next offer replaces this one, so a
+// read it reports is always of the offer the record holds.
 template <System S>
 void watchOffer(S system, typename S::ClipboardMark ours, typename S::Window target,
                 std::function<void()> onRead) {
     const auto record = system.lastOffer();
-    const std::uint64_t serial = record->serial + 1;
-    *record = {serial, true, ours, target, std::chrono::steady_clock::now(), std::nullopt};
-    system.onClipboardRead(ours, target, [record, serial, onRead = std::move(onRead)] {
-        if (record->serial == serial && !record->read)
+    *record = {true, ours, target, std::chrono::steady_clock::now(), std::nullopt};
+    system.onClipboardRead(ours, target, [record, onRead = std::move(onRead)] {
+        if (!record->read)
             record->read = std::chrono::steady_clock::now();
         if (onRead)
             onRead();
     });
 }
-
-// What a new dictation may do with the clipboard, given the one offered before it.
-enum class ClipboardTurn {
-    free,       // nothing stands in the way: paste
-    freedLater, // paste, after a wait: the focus may have moved meanwhile
-    taken,      // leave the clipboard alone: type (a wait may have come first)
-};
 
 // A paste key that the target handles late reads whatever the clipboard holds by then. Offering
 // a new dictation before the target has read the one before would paste the new one twice into
@@ -180,29 +171,30 @@ enum class ClipboardTurn {
 //   leaves the clipboard to the late paste key, and its keys queue after that key.
 // A dictation that comes once the bound has passed pastes as usual: the bound is where a read
 // is no longer expected, and the earlier clipboard came back then too.
+// True: the clipboard is free for the new dictation; false: leave it alone and type. Either may
+// come after a wait, during which the focus may have moved.
 template <System S>
-typename S::template Task<ClipboardTurn> clipboardTurn(S system, typename S::Window target) {
+typename S::template Task<bool> clipboardTurn(S system, typename S::Window target) {
     using Clock = std::chrono::steady_clock;
     bool waited = false;
     const auto record = system.lastOffer();
     while (true) {
         const auto& last = *record;
-        const ClipboardTurn free = waited ? ClipboardTurn::freedLater : ClipboardTurn::free;
         if (!last.sent)
-            co_return free;
+            co_return true;
         const Clock::time_point now = Clock::now();
         if (last.read) {
             const Clock::time_point settled = *last.read + kClipboardReadGrace;
             if (now >= settled)
-                co_return free;
+                co_return true;
             waited = true;
             co_await system.sleep(std::chrono::ceil<std::chrono::milliseconds>(settled - now));
             continue;
         }
         if (now >= last.offered + kClipboardUnreadBound)
-            co_return waited ? ClipboardTurn::taken : free;
+            co_return !waited;
         if (last.target != target || !system.clipboardStillHolds(last.mark))
-            co_return ClipboardTurn::taken;
+            co_return false;
         waited = true;
         co_await system.sleep(kPreviousReadPoll);
     }
@@ -233,13 +225,12 @@ typename S::template Task<bool> paste(S system, typename S::Text text, bool rest
     const typename S::Window target = system.activeWindow();
     if (system.isTerminal(target))
         co_return co_await system.typeText(text);
-    const ClipboardTurn turn = co_await clipboardTurn(system, target);
-    // (GCC 12 evaluates a co_await inside && even when the left side is false.)
-    if (turn != ClipboardTurn::free && system.activeWindow() != target) {
+    const bool clipboardFree = co_await clipboardTurn(system, target);
+    if (system.activeWindow() != target) {
         if (!co_await restoreFocus(system, target))
             co_return false;
     }
-    if (turn == ClipboardTurn::taken)
+    if (!clipboardFree)
         co_return co_await system.typeText(text);
     ClipboardContent<typename S::Saved> earlier;
     if (restoreClipboard)

@@ -360,12 +360,7 @@ protected:
         std::filesystem::copy_file(kSpeech + "/turtle.dic", _dictionary);
         std::ofstream(_dictionary, std::ios::app) << "unheard AH N HH ER D\n";
     }
-    void TearDown() override {
-        // WORKAROUND: sphinxbase leaves a language model it could not read open, and Windows
-        // removes no open file: what stays goes with the temporary folder.
-        std::error_code ignored;
-        std::filesystem::remove_all(_folder, ignored);
-    }
+    void TearDown() override { std::filesystem::remove_all(_folder); }
 
     std::filesystem::path _folder, _dictionary;
     const std::filesystem::path _languageModel = kSpeech + "/turtle.lm.bin";
@@ -396,7 +391,11 @@ TEST_F(TrimmedDictionaryCache, IsMadeOnceAndAgainWhenTheDictionaryChanges) {
 }
 
 TEST_F(TrimmedDictionaryCache, FallsBackToTheWholeDictionary) {
-    const auto notAModel = _folder / "broken.lm.bin";
+    // Apart from the fixture's folder: sphinxbase leaves a language model it could not read
+    // open, and Windows removes no open file.
+    const auto apart = _folder.string() + "-unreadable";
+    std::filesystem::create_directories(apart);
+    const auto notAModel = std::filesystem::path(apart) / "broken.lm.bin";
     std::ofstream(notAModel) << "not a language model";
     const auto blocked = _folder / "a-file-not-a-folder";
     std::ofstream(blocked) << "x";
@@ -410,6 +409,8 @@ TEST_F(TrimmedDictionaryCache, FallsBackToTheWholeDictionary) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(trimmedDictionary(_dictionary, c.languageModel, c.cache), _dictionary) << c.name;
+    std::error_code leftOpen;
+    std::filesystem::remove_all(apart, leftOpen);
 }
 
 // What each recording is heard as, decoded in turn by one recogniser on the English model.

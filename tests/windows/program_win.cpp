@@ -188,33 +188,35 @@ HWND trayIcon() {
     return found;
 }
 
-void rightClick(HWND window) {
-    RECT rect{};
-    GetWindowRect(window, &rect);
-    SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
-    // WORKAROUND: Wine's docked tray icon ignores a click that comes at once with the pointer,
-    // or a quick one; the pointer rests on it first and the button is held a moment.
-    std::this_thread::sleep_for(500ms);
+namespace {
+
+// A press and release of a mouse button at `point`, the pointer resting there first and the
+// button held a moment, as a user's hand makes them.
+void click(POINT point, DWORD down, DWORD up, std::chrono::milliseconds rest,
+           std::chrono::milliseconds hold) {
+    SetCursorPos(point.x, point.y);
+    std::this_thread::sleep_for(rest);
     INPUT button{};
     button.type = INPUT_MOUSE;
-    button.mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
+    button.mi.dwFlags = down;
     SendInput(1, &button, sizeof button);
-    std::this_thread::sleep_for(200ms);
-    button.mi.dwFlags = MOUSEEVENTF_RIGHTUP;
+    std::this_thread::sleep_for(hold);
+    button.mi.dwFlags = up;
     SendInput(1, &button, sizeof button);
 }
 
-void leftClick(POINT point) {
-    SetCursorPos(point.x, point.y);
-    std::this_thread::sleep_for(300ms);
-    INPUT button{};
-    button.type = INPUT_MOUSE;
-    button.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    SendInput(1, &button, sizeof button);
-    std::this_thread::sleep_for(100ms);
-    button.mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(1, &button, sizeof button);
+} // namespace
+
+void rightClick(HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    // WORKAROUND: Wine's docked tray icon ignores a click that comes at once with the pointer,
+    // or a quick one; the pointer rests on it first and the button is held a moment.
+    click({(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}, MOUSEEVENTF_RIGHTDOWN,
+          MOUSEEVENTF_RIGHTUP, 500ms, 200ms);
 }
+
+void leftClick(POINT point) { click(point, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, 300ms, 100ms); }
 
 std::pair<int, int> sizeOf(HWND window) {
     RECT rect{};

@@ -75,20 +75,26 @@ protected:
         return voxate.started() && waitFor([] { return trayIcon() != nullptr; });
     }
 
+    // Opens the tray menu with a right click on the icon; the menu's window, or null when it
+    // did not open. The menu is the window that was not shown before: a count would miss it when
+    // a panel that was showing (the review panel, say) hides as the menu opens.
+    static HWND openTrayMenu(const Program& voxate) {
+        const std::vector<HWND> before = voxate.shownWindows();
+        rightClick(trayIcon());
+        HWND menu = nullptr;
+        waitFor([&] {
+            for (HWND window : voxate.shownWindows())
+                if (std::find(before.begin(), before.end(), window) == before.end())
+                    menu = window;
+            return menu != nullptr;
+        });
+        return menu;
+    }
+
     // Opens the tray menu and picks the item `fromBottom` places above its end (0 is "Выход");
     // false when the menu did not open.
     [[nodiscard]] static bool pickFromTrayMenu(const Program& voxate, int fromBottom) {
-        // The menu is a window that was not shown before: a count would miss it when a panel
-        // that was showing (the review panel, say) hides as the menu opens.
-        const std::vector<HWND> before = voxate.shownWindows();
-        rightClick(trayIcon());
-        const auto menuShown = [&] {
-            for (HWND window : voxate.shownWindows())
-                if (std::find(before.begin(), before.end(), window) == before.end())
-                    return true;
-            return false;
-        };
-        if (!waitFor(menuShown))
+        if (!openTrayMenu(voxate))
             return false;
         // The pointer goes off the menu, so that no item is chosen by resting on it: the first Up
         // then takes the last item. Keys pressed while the menu is still coming up would be lost.
@@ -103,22 +109,15 @@ protected:
     // Ends the program through its tray menu, "Выход" chosen with the mouse as most users do;
     // its exit code.
     static std::optional<DWORD> quit(Program& voxate) {
-        const std::vector<HWND> before = voxate.shownWindows();
-        rightClick(trayIcon());
-        HWND menu = nullptr;
-        const auto menuShown = [&] {
-            for (HWND window : voxate.shownWindows())
-                if (std::find(before.begin(), before.end(), window) == before.end())
-                    menu = window;
-            return menu != nullptr;
-        };
-        if (!waitFor(menuShown))
+        const HWND menu = openTrayMenu(voxate);
+        if (!menu)
             return std::nullopt;
         waitFor([] { return false; }, 500ms);
-        // "Выход" is the last item: just above the menu's bottom edge.
+        // "Выход" is the last item: just above the menu's bottom edge, at any density.
         RECT rect{};
         GetWindowRect(menu, &rect);
-        leftClick({(rect.left + rect.right) / 2, rect.bottom - 12});
+        const int aboveTheEdge = MulDiv(12, static_cast<int>(GetDpiForWindow(menu)), 96);
+        leftClick({(rect.left + rect.right) / 2, rect.bottom - aboveTheEdge});
         return voxate.exitCode(15s);
     }
 };
