@@ -21,7 +21,9 @@ target_link_libraries(voxate_engine_core
     PRIVATE voxate_sphinx voxate_sqlite
     # The network client, the shell's folders, and what capture code asks of the system's
     # audio interfaces and COM.
-    PUBLIC winhttp shell32 ole32 uuid winmm ksuser avrt)
+    PUBLIC winhttp shell32 ole32 uuid winmm)
+# Without it the Windows headers define min and max as macros, which break std::min and std::max.
+target_compile_definitions(voxate_engine_core PUBLIC NOMINMAX)
 voxate_target_defaults(voxate_engine_core)
 
 add_executable(voxate-engine src/main.cpp)

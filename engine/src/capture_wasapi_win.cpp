@@ -2,11 +2,9 @@
 // format the device mixes to, turned into 16 kHz mono here.
 
 #include "capture_win.h"
+#include "handles_win.h"
+#include "wide_text_win.h"
 
-// Without it the Windows headers define min and max as macros, which break std::min and std::max.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <audioclient.h>
@@ -31,11 +29,6 @@ constexpr PROPERTYKEY kFriendlyName{
 // What the endpoint buffers for us, in 100 ns units: reads come every ~10 ms, so a tenth of a
 // second leaves room for a busy moment without a gap.
 constexpr REFERENCE_TIME kBufferDuration = 1'000'000;
-// A read waits for the device about a fragment at most.
-constexpr DWORD kWaitMilliseconds = 10;
-// A shared-mode endpoint hands out packets at its own pace, silence included: one that has sent
-// nothing for this long has stopped without saying so.
-constexpr auto kLongestStall = std::chrono::seconds(3);
 
 // Zero crossings of the sinc on either side of a tap, and the Kaiser window's shape: about 70 dB
 // of stopband within ~100 taps when downsampling from 48 kHz.
@@ -84,16 +77,6 @@ private:
     T* _object = nullptr;
 };
 
-template <typename T> struct CoTaskFreer {
-    void operator()(T* memory) const { CoTaskMemFree(memory); }
-};
-template <typename T> using CoTaskPointer = std::unique_ptr<T, CoTaskFreer<T>>;
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
 class PropertyValue {
 public:
     PropertyValue() { PropVariantInit(&_value); }
@@ -103,7 +86,7 @@ public:
 
     PROPVARIANT* out() { return &_value; }
     std::string text() const {
-        return _value.vt == VT_LPWSTR && _value.pwszVal != nullptr ? utf8FromSystem(_value.pwszVal)
+        return _value.vt == VT_LPWSTR && _value.pwszVal != nullptr ? narrowFromWide(_value.pwszVal)
                                                                    : std::string();
     }
 
@@ -117,19 +100,6 @@ std::string failure(const char* what, HRESULT code) {
     return std::string(what) + " failed (" + number + ")";
 }
 
-std::wstring wideFromUtf8(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                          static_cast<int>(text.size()), nullptr, 0);
-    if (units <= 0)
-        return {};
-    std::wstring out(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        out.data(), units);
-    return out;
-}
-
 bool createEnumerator(ComPointer<IMMDeviceEnumerator>& enumerator) {
     return SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
                                       __uuidof(IMMDeviceEnumerator), enumerator.outVoid()));
@@ -140,7 +110,7 @@ std::string endpointId(IMMDevice& device) {
     if (FAILED(device.GetId(&raw)))
         return {};
     const CoTaskPointer<wchar_t> id(raw);
-    return utf8FromSystem(id.get());
+    return narrowFromWide(id.get());
 }
 
 std::string friendlyName(IMMDevice& device) {
@@ -292,7 +262,7 @@ public:
             _ready.clear();
             _readPosition = 0;
             // Signalled each device period; a missed signal costs one wait, not the audio.
-            WaitForSingleObject(_event.get(), kWaitMilliseconds);
+            WaitForSingleObject(_event.get(), kDeviceWaitMilliseconds);
             fetch();
         }
         const std::size_t count = std::min(out.size(), _ready.size() - _readPosition);
@@ -338,7 +308,7 @@ private:
             _lastPacket = std::chrono::steady_clock::now();
         }
         if (std::chrono::steady_clock::now() - _lastPacket > kLongestStall)
-            throw CaptureError("the device has sent nothing for 3 s");
+            throw CaptureError(kDeviceStalled);
     }
 
     static void check(HRESULT code, const char* what) {
@@ -365,20 +335,6 @@ private:
 };
 
 } // namespace
-
-std::string utf8FromSystem(std::wstring_view text) {
-    if (text.empty())
-        return {};
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
-                            static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0)
-        return {};
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        out.data(), bytes, nullptr, nullptr);
-    return out;
-}
 
 Resampler::Resampler(int inputRate, int channels)
     : _inputRate(inputRate)

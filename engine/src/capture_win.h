@@ -4,6 +4,7 @@
 
 #include "recorder.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,8 +24,12 @@ std::vector<DeviceChoice> winmmDevices();
 // Opens a waveIn device by product name (empty: the sound mapper).
 std::unique_ptr<CaptureStream> openWinmmStream(const std::string& name);
 
-// UTF-16 from the system as UTF-8; "" for text that is not valid UTF-16.
-std::string utf8FromSystem(std::wstring_view text);
+// A read waits for the device about a fragment at most, in milliseconds.
+inline constexpr unsigned long kDeviceWaitMilliseconds = 10;
+// Both backends hand out audio at the device's pace, silence included: a device that has sent
+// nothing for this long has stopped without saying so (Wine never reports a lost device).
+inline constexpr auto kLongestStall = std::chrono::seconds(3);
+inline constexpr const char* kDeviceStalled = "the device has sent nothing for 3 s";
 
 // Turns a device's own format (any rate, any channel count) into the engine's 16 kHz mono, as a
 // stream: frames go in as the device delivers them, samples come out as soon as the filter has

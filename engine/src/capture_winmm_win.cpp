@@ -2,11 +2,9 @@
 // mono 16-bit itself (the sound mapper converts where the device cannot).
 
 #include "capture_win.h"
+#include "handles_win.h"
+#include "wide_text_win.h"
 
-// Without it the Windows headers define min and max as macros, which break std::min and std::max.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <mmsystem.h>
@@ -27,24 +25,16 @@ namespace {
 // moment of a fifth of a second.
 constexpr std::size_t kBufferSamples = kSampleRate / 100;
 constexpr std::size_t kBufferCount = 20;
-constexpr DWORD kWaitMilliseconds = 10;
 // What the driver holds before it reaches the buffers: the shared-mode stream beneath winmm
 // (Wine's, and Windows' own since Vista) keeps a couple of 10 ms periods.
 constexpr std::int64_t kDriverSamples = kSampleRate * 30 / 1000;
-// waveIn says nothing when its device goes away: its buffers just stop coming back.
-constexpr auto kLongestStall = std::chrono::seconds(3);
 
 constexpr const char* kDefaultTitle = "Микрофон по умолчанию";
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 std::string errorText(MMRESULT code) {
     wchar_t text[MAXERRORLENGTH] = {};
     if (waveInGetErrorTextW(code, text, MAXERRORLENGTH) == MMSYSERR_NOERROR && text[0] != 0)
-        return utf8FromSystem(text);
+        return narrowFromWide(text);
     return "waveIn error " + std::to_string(code);
 }
 
@@ -64,7 +54,7 @@ std::vector<WinmmInput> winmmInputs() {
         if (waveInGetDevCapsW(id, &caps, sizeof caps) != MMSYSERR_NOERROR)
             continue;
         const std::string product =
-            utf8FromSystem(std::wstring_view(caps.szPname, wcsnlen(caps.szPname, MAXPNAMELEN)));
+            narrowFromWide(std::wstring_view(caps.szPname, wcsnlen(caps.szPname, MAXPNAMELEN)));
         const int copy = ++seen[product];
         std::string name = copy == 1 ? product : product + " (" + std::to_string(copy) + ")";
         std::string title = name.empty() ? "waveIn " + std::to_string(id) : name;
@@ -118,10 +108,10 @@ public:
 
     std::size_t read(std::span<std::int16_t> out) override {
         if (!done(_headers[_head])) {
-            WaitForSingleObject(_event.get(), kWaitMilliseconds);
+            WaitForSingleObject(_event.get(), kDeviceWaitMilliseconds);
             if (!done(_headers[_head])) {
                 if (std::chrono::steady_clock::now() - _lastBuffer > kLongestStall)
-                    throw CaptureError("the device has sent nothing for 3 s");
+                    throw CaptureError(kDeviceStalled);
                 return 0;
             }
         }

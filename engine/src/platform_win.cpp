@@ -3,7 +3,6 @@
 
 #include "platform.h"
 
-#include "dynamic_library.h"
 #include "wide_text_win.h"
 
 #include <windows.h>
@@ -217,25 +216,6 @@ std::string describeSystemError(int code) {
         if (HMODULE winhttp = ::GetModuleHandleW(L"winhttp.dll"))
             message = describe(FORMAT_MESSAGE_FROM_HMODULE, winhttp);
     return message.empty() ? "ошибка " + std::to_string(code) : message;
-}
-
-DynamicLibrary::DynamicLibrary(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        _handle = ::LoadLibraryW(wideFromUtf8(name).c_str());
-        if (_handle != nullptr)
-            return;
-    }
-}
-
-DynamicLibrary::~DynamicLibrary() {
-    if (_handle != nullptr)
-        ::FreeLibrary(static_cast<HMODULE>(_handle));
-}
-
-void* DynamicLibrary::find(const char* symbol) const {
-    return _handle != nullptr
-               ? reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(_handle), symbol))
-               : nullptr;
 }
 
 } // namespace voxate::engine
