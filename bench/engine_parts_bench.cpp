@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -55,7 +56,9 @@ int decode(int count, char** recordings) {
         std::fprintf(stderr, "no pocketsphinx model\n");
         return 1;
     }
-    PocketsphinxRecogniser recogniser;
+    // With the dictionary the engine itself loads: cut to the language model's words.
+    PocketsphinxRecogniser recogniser(std::filesystem::temp_directory_path() /
+                                      "voxate-bench-dictionary");
     recogniser.load(folder);
     for (int i = 0; i < count; ++i) {
         const Block samples = samplesOf(recordings[i]);

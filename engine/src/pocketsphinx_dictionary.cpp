@@ -57,6 +57,12 @@ std::unordered_set<std::string> vocabularyOf(const fs::path& languageModel) {
     return words;
 }
 
+std::string digestOf(const std::string& text, std::size_t digits) {
+    Sha256 digest;
+    digest.update(text.data(), text.size());
+    return digest.hexDigest().substr(0, digits);
+}
+
 // What the copy depends on: both files as they are now, and the rule.
 std::string keyOf(const fs::path& dictionary, const fs::path& languageModel) {
     std::string identity(kRuleVersion);
@@ -65,16 +71,15 @@ std::string keyOf(const fs::path& dictionary, const fs::path& languageModel) {
                     std::to_string(fs::file_size(file)) + '\n' +
                     std::to_string(fs::last_write_time(file).time_since_epoch().count());
     }
-    Sha256 digest;
-    digest.update(identity.data(), identity.size());
-    return digest.hexDigest().substr(0, 16);
+    return digestOf(identity, 16);
 }
 
-void removeOtherCopies(const fs::path& cache, const std::string& stem, const fs::path& kept) {
+// Copies of the same dictionary, made before it or its language model changed.
+void removeOtherCopies(const fs::path& cache, const std::string& prefix, const fs::path& kept) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(cache, error)) {
         const std::string name = utf8Text(entry.path().filename());
-        if (entry.path() != kept && name.starts_with(stem + "-") && name.ends_with(".dict"))
+        if (entry.path() != kept && name.starts_with(prefix) && name.ends_with(".dict"))
             fs::remove(entry.path(), error);
     }
 }
@@ -106,9 +111,12 @@ fs::path trimmedDictionary(const fs::path& dictionary, const fs::path& languageM
     if (cache.empty())
         return dictionary;
     try {
-        const std::string stem = utf8Text(dictionary.stem());
+        // Named by the dictionary's place too: models whose dictionaries share a name (every
+        // pocketsphinx model's is cmudict-en-us.dict) keep a copy each.
+        const std::string prefix = utf8Text(dictionary.stem()) + "-" +
+                                   digestOf(utf8Text(fs::absolute(dictionary)), 8) + "-";
         const fs::path copy =
-            cache / utf8Path(stem + "-" + keyOf(dictionary, languageModel) + ".dict");
+            cache / utf8Path(prefix + keyOf(dictionary, languageModel) + ".dict");
         std::error_code error;
         if (fs::is_regular_file(copy, error))
             return copy;
@@ -119,7 +127,7 @@ fs::path trimmedDictionary(const fs::path& dictionary, const fs::path& languageM
         if (kept.empty())
             throw std::runtime_error("no word of the dictionary is in the language model");
         writeAtomically(copy, kept);
-        removeOtherCopies(cache, stem, copy);
+        removeOtherCopies(cache, prefix, copy);
         logInfo("dictionary cut to the language model's words: " + utf8Text(copy));
         return copy;
     } catch (const std::exception& error) {

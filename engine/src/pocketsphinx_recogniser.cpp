@@ -90,21 +90,30 @@ void PocketsphinxRecogniser::load(const fs::path& folder) {
         throw RecogniserError("в папке " + utf8Text(folder) + " нет файлов модели");
     const std::string hmm = pathForCLibrary(files->hmm);
     const std::string lm = pathForCLibrary(files->lm);
-    const std::string dict = pathForCLibrary(trimmedDictionary(files->dict, files->lm, _cache));
 #ifdef _WIN32
     const char* nowhere = "NUL";
 #else
     const char* nowhere = "/dev/null";
 #endif
-    // The second, flat search pass runs at the end of the utterance and costs ~40 ms per second
-    // of speech; without it the result follows the stop at once, as accurate here.
-    cmd_ln_t* config =
-        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                    dict.c_str(), "-logfn", nowhere, "-fwdflat", "no", nullptr);
-    if (config == nullptr)
-        throw RecogniserError("pocketsphinx не запустился: неверные параметры");
-    ps_decoder_t* decoder = ps_init(config);
-    cmd_ln_free_r(config);
+    const auto start = [&](const fs::path& dictionary) -> ps_decoder_t* {
+        const std::string dict = pathForCLibrary(dictionary);
+        // The second, flat search pass runs at the end of the utterance and costs ~40 ms per
+        // second of speech; without it the result follows the stop at once, as accurate here.
+        cmd_ln_t* config =
+            cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
+                        dict.c_str(), "-logfn", nowhere, "-fwdflat", "no", nullptr);
+        if (config == nullptr)
+            throw RecogniserError("pocketsphinx не запустился: неверные параметры");
+        ps_decoder_t* decoder = ps_init(config);
+        cmd_ln_free_r(config);
+        return decoder;
+    };
+    const fs::path trimmed = trimmedDictionary(files->dict, files->lm, _cache);
+    ps_decoder_t* decoder = start(trimmed);
+    // A cut copy that does not load (damaged, or in a folder the library cannot name) costs
+    // only its memory saving: the whole dictionary hears the same words.
+    if (decoder == nullptr && trimmed != files->dict)
+        decoder = start(files->dict);
     if (decoder == nullptr)
         throw RecogniserError("pocketsphinx не запустился: модель не читается");
     auto loaded = std::make_shared<Decoder>(decoder);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -53,7 +54,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const auto recogniser = createRecogniser("pocketsphinx", {}, {});
+        // With the dictionary the engine itself loads: cut to the language model's words.
+        const auto recogniser = createRecogniser(
+            "pocketsphinx", {}, std::filesystem::temp_directory_path() / "voxate-recognise-files");
         if (!recogniser)
             throw std::runtime_error("no pocketsphinx in this build");
         recogniser->load(std::filesystem::path(std::u8string(
