@@ -212,6 +212,7 @@ private:
         std::string current = url;
         std::optional<Exchange> exchange;
         for (int redirects = 0;; ++redirects) {
+            exchange.reset(); // the request before the connection, as at the end
             exchange = open(current, offset, timeout, receiver);
             if (!exchange)
                 return;
