@@ -1,6 +1,7 @@
 #include "engine/engine_client.h"
 
 #include "async.h"
+#include "engine/engine_pipes.h"
 #include "engine/engine_platform.h"
 #include "russian_plural.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 namespace voxate {
 
@@ -94,16 +96,24 @@ QCoro::Task<bool> EngineClient::start() {
     process->setArguments(arguments);
     _location = std::move(location);
     process->setWorkingDirectory(*_root);
+    auto pipes = std::make_unique<EnginePipes>(*process);
+    if (const std::optional<QString>& error = pipes->setupError()) {
+        delete process;
+        _fail(QStringLiteral("Не удалось запустить движок: ") + *error);
+        co_return false;
+    }
     _stdout = {};
     _stderr = {};
-    _stdout.connection = connect(process, &QProcess::readyReadStandardOutput, this,
-                                 [this, process] { _readOutput(*process); });
-    _stderr.connection = connect(process, &QProcess::readyReadStandardError, this,
-                                 [this, process] { _readErrors(*process); });
+    _stdout.connection =
+        connect(pipes.get(), &EnginePipes::outputArrived, this, [this] { _readOutput(); });
+    _stderr.connection =
+        connect(pipes.get(), &EnginePipes::errorsArrived, this, [this] { _readErrors(); });
+    connect(pipes.get(), &EnginePipes::failed, this, &EngineClient::_onReadFailed);
     connect(process, &QProcess::finished, this,
             [this, process](int code, QProcess::ExitStatus status) {
                 _onFinished(process, code, status);
             });
+    _pipes = std::move(pipes);
     process->start(QIODevice::ReadWrite);
 
     // A spawn settles with a change of state: running, or back to not running when it failed.
@@ -115,6 +125,8 @@ QCoro::Task<bool> EngineClient::start() {
     if (process->error() == QProcess::FailedToStart) {
         const QString error = process->errorString();
         process->disconnect(this);
+        _cancelStreams();
+        _pipes.reset();
         process->deleteLater();
         _fail(QStringLiteral("Не удалось запустить движок: ") + error);
         co_return false;
@@ -144,6 +156,8 @@ QCoro::Task<> EngineClient::stop() {
         // Not even a kill ended it: let go of it rather than wait on.
         _process->disconnect(this);
         _process = nullptr;
+        _cancelStreams();
+        _pipes.reset();
     }
     _cancelStreams();
     if (code != 0 && code != -1)
@@ -225,36 +239,52 @@ void EngineClient::_onStderrLine(const wire::SplitLine& line) {
         _log.removeFirst();
 }
 
-void EngineClient::_readOutput(QProcess& process) {
-    const QByteArray bytes = process.readAllStandardOutput();
+void EngineClient::_readOutput() {
+    const QByteArray bytes = _pipes->takeOutput();
     _stdout.splitter.feed(view(bytes),
                           [this](const wire::SplitLine& line) { _onOutputLine(line); });
 }
 
-void EngineClient::_readErrors(QProcess& process) {
-    const QByteArray bytes = process.readAllStandardError();
+void EngineClient::_readErrors() {
+    const QByteArray bytes = _pipes->takeErrors();
     _stderr.splitter.feed(view(bytes),
                           [this](const wire::SplitLine& line) { _onStderrLine(line); });
 }
 
+void EngineClient::_onReadFailed(const QString& reason) {
+    // The engine may still run, but what it says can no longer reach the application: that is
+    // an engine failure the user must see, not a panel that waits for good.
+    _append(QStringLiteral("чтение вывода движка прервалось: ") + reason);
+    const QString message = QStringLiteral(
+        "Связь с движком прервалась: %1. Подробности — в журнале настроек.").arg(reason);
+    _events.add(Json{{"event", "error"}, {"where", "startup"}, {"message", message.toStdString()}});
+}
+
 void EngineClient::_onFinished(QProcess* process, int exitCode, QProcess::ExitStatus status) {
-    // Whatever the engine printed last belongs before the exit report, and so does a last line
-    // that never got its line feed.
-    if (_stdout.connection) {
-        _readOutput(*process);
-        _stdout.splitter.finish([this](const wire::SplitLine& line) { _onOutputLine(line); });
-    }
-    if (_stderr.connection) {
-        _readErrors(*process);
-        _stderr.splitter.finish([this](const wire::SplitLine& line) { _onStderrLine(line); });
-    }
-    _cancelStreams();
     if (_process == process)
         _process = nullptr;
     process->disconnect(this);
     process->deleteLater();
+    // Whatever the engine printed last belongs before the exit report, and so does a last line
+    // that never got its line feed.
+    const bool crashed = status == QProcess::CrashExit;
+    _pipes->drain([this, exitCode, crashed] { _reportExit(exitCode, crashed); });
+}
 
-    _lastExitCode = reportedExitCode(exitCode, status == QProcess::CrashExit);
+void EngineClient::_reportExit(int exitCode, bool crashed) {
+    if (_stdout.connection) {
+        _readOutput();
+        _stdout.splitter.finish([this](const wire::SplitLine& line) { _onOutputLine(line); });
+    }
+    if (_stderr.connection) {
+        _readErrors();
+        _stderr.splitter.finish([this](const wire::SplitLine& line) { _onStderrLine(line); });
+    }
+    _cancelStreams();
+    // Called from within the pipes: they go once the call has returned.
+    _pipes.release()->deleteLater();
+
+    _lastExitCode = reportedExitCode(exitCode, crashed);
     Json tail = Json::array();
     for (qsizetype i = std::max<qsizetype>(0, _log.size() - kExitLogEntries); i < _log.size(); ++i)
         tail.push_back(_log[i].toStdString());

@@ -12,10 +12,13 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 namespace voxate {
+
+class EnginePipes;
 
 // How the interface names an engine kind: "встроенный" for our own program, "Python" for
 // `engine.py` run by an interpreter.
@@ -96,9 +99,11 @@ private:
     void _onErrorLine(std::string_view line);
     void _onOutputLine(const wire::SplitLine& line);
     void _onStderrLine(const wire::SplitLine& line);
-    void _readOutput(QProcess& process);
-    void _readErrors(QProcess& process);
+    void _readOutput();
+    void _readErrors();
+    void _onReadFailed(const QString& reason);
     void _onFinished(QProcess* process, int exitCode, QProcess::ExitStatus status);
+    void _reportExit(int exitCode, bool crashed);
     void _cancelStreams();
     void _append(QString entry);
 
@@ -108,6 +113,8 @@ private:
     std::optional<EngineLocation> _location;
     QStringList _log;
     QProcess* _process = nullptr; // a child of this client
+    // How the running engine's output is read; outlives the process until its output is read.
+    std::unique_ptr<EnginePipes> _pipes;
     Stream _stdout;
     Stream _stderr;
     int _lastExitCode = 0;

@@ -61,5 +61,42 @@ TEST(WindowsProgramHears, APersonsWordsArriveInNotepad) {
     screenshot(notepad.window, "windows-notepad-after-a-dictation");
 }
 
+// Left alone for a while after start and between dictations, as people are: Wine ends idle
+// thread-pool workers after some seconds, and the program must still hear its engine.
+TEST(WindowsProgramHears, DictationsAfterIdleSpellsArrive) {
+    Microphones microphones;
+    ASSERT_TRUE(microphones.connected()) << "run it through tests/windows/with_microphone.py";
+    ASSERT_EQ(microphones.wait(), "ok");
+    const EngineFolder folder;
+    Notepad notepad;
+    ASSERT_NE(notepad.text, nullptr) << "Notepad did not show its window";
+
+    Program voxate(folder, folder.path() / "output.txt");
+    ASSERT_TRUE(voxate.started());
+    ASSERT_TRUE(waitFor([] { return trayIcon() != nullptr; })) << "no icon in the tray";
+    ASSERT_TRUE(waitFor([&] { return folder.logged("движок запущен: встроенный"); }))
+        << folder.uiLog();
+    SetForegroundWindow(notepad.window);
+    ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == notepad.window; }));
+
+    std::wstring expected;
+    for (int dictation = 1; dictation <= 2; ++dictation) {
+        SCOPED_TRACE(dictation);
+        waitFor([] { return false; }, dictation == 1 ? 15s : 10s); // nobody touches anything
+        pressKeys({VK_MENU, VK_SPACE});
+        ASSERT_TRUE(waitFor([&] { return folder.logged("панель показана: dictation", dictation); }))
+            << folder.uiLog();
+        ASSERT_EQ(microphones.recording(30), "ok") << folder.uiLog();
+        ASSERT_EQ(microphones.play("vx_mic", kSpeech), "ok");
+        pressKeys({VK_MENU, VK_SPACE});
+        expected += L"Go forward ten meters ";
+        EXPECT_TRUE(waitFor([&] { return notepad.typed() == expected; }, 30s))
+            << "Notepad holds " << notepad.typed().size() << " units; the log:\n"
+            << folder.uiLog();
+        ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == notepad.window; }))
+            << "Notepad did not get the focus back";
+    }
+}
+
 } // namespace
 } // namespace voxate::win::test
