@@ -214,6 +214,22 @@ TEST(EngineClientOutput, StandardErrorLinesGoToTheLogAsTheyAre) {
                                                 "stdout: [не UTF-8] \\xff", "line 1", "line 2"}));
 }
 
+// An engine that talks on both streams as it starts and then goes quiet for longer than an idle
+// pool thread lives on Windows is still heard on both afterwards.
+TEST(EngineClientOutput, BothStreamsAreStillReadAfterAQuietSpell) {
+    ScriptedEngine engine(Json::array({
+        {{"repeat", 20}, {"out", "{\"event\":\"level\"}\n"}},
+        {{"repeat", 20}, {"err", "loading\n"}},
+        pause(6),
+        out("{\"event\":\"after\"}\n"),
+        err("after the quiet spell\n"),
+        quitWith(0),
+    }));
+    engine.exit();
+    EXPECT_EQ(engine.log.ofKind("after").size(), 1u);
+    EXPECT_TRUE(engine.client.log().contains(QStringLiteral("after the quiet spell")));
+}
+
 TEST(EngineClientOutput, KeepsTheLast400StandardErrorLines) {
     ScriptedEngine engine(
         Json::array({out("not json\n"), pause(0.1), {{"err_lines", 401}}, quitWith(0)}));
