@@ -255,8 +255,9 @@ void EngineClient::_onReadFailed(const QString& reason) {
     // The engine may still run, but what it says can no longer reach the application: that is
     // an engine failure the user must see, not a panel that waits for good.
     _append(QStringLiteral("чтение вывода движка прервалось: ") + reason);
-    const QString message = QStringLiteral(
-        "Связь с движком прервалась: %1. Подробности — в журнале настроек.").arg(reason);
+    const QString message =
+        QStringLiteral("Связь с движком прервалась: %1. Подробности — в журнале настроек.")
+            .arg(reason);
     _events.add(Json{{"event", "error"}, {"where", "startup"}, {"message", message.toStdString()}});
 }
 

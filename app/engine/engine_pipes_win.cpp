@@ -40,7 +40,8 @@ constexpr int kForeignCancelLimit = 100;
 class Handle {
 public:
     Handle() = default;
-    explicit Handle(HANDLE handle) : _handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+    explicit Handle(HANDLE handle)
+        : _handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
     ~Handle() { reset(); }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
@@ -62,7 +63,9 @@ private:
 };
 
 QString systemError(DWORD code) {
-    return QStringLiteral("%1 (ошибка Windows %2)").arg(qt_error_string(static_cast<int>(code))).arg(code);
+    return QStringLiteral("%1 (ошибка Windows %2)")
+        .arg(qt_error_string(static_cast<int>(code)))
+        .arg(code);
 }
 
 std::wstring uniquePipeName(const wchar_t* stream) {
@@ -77,7 +80,8 @@ class PipeReader {
 public:
     // `notify` runs on the reader's thread: when bytes arrive into an empty buffer, and once
     // when reading has ended.
-    explicit PipeReader(std::function<void()> notify) : _notify(std::move(notify)) {}
+    explicit PipeReader(std::function<void()> notify)
+        : _notify(std::move(notify)) {}
     ~PipeReader() { stop(); }
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
@@ -86,7 +90,8 @@ public:
     std::optional<QString> create(const wchar_t* stream) {
         const std::wstring name = uniquePipeName(stream);
         _pipe.assign(CreateNamedPipeW(
-            name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            name.c_str(),
+            PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
             kChunkBytes, 0, nullptr));
         if (!_pipe)

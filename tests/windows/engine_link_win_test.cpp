@@ -41,11 +41,12 @@ public:
     explicit ScriptedEngineFolder(const std::string& script) {
         wchar_t temp[MAX_PATH] = {};
         GetTempPathW(MAX_PATH, temp);
-        _root = fs::path(temp) / (L"voxate-link-" + std::to_wstring(GetCurrentProcessId()) +
-                                  L"-" + std::to_wstring(GetTickCount64()));
+        _root = fs::path(temp) / (L"voxate-link-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(GetTickCount64()));
         const fs::path engine = _root / "engine";
         fs::create_directories(engine / "runtime");
-        std::ofstream(engine / "engine.py", std::ios::binary) << "# the scripted engine reads script.json\n";
+        std::ofstream(engine / "engine.py", std::ios::binary)
+            << "# the scripted engine reads script.json\n";
         std::ofstream(engine / "script.json", std::ios::binary) << script;
         fs::copy_file(ownFolder() / "voxate_scripted_engine_win.exe",
                       engine / "runtime" / "python.exe");
@@ -76,19 +77,16 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
-std::string out(const std::string& line) {
-    return nlohmann::json{{"out", line + "\n"}}.dump();
-}
-std::string err(const std::string& line) {
-    return nlohmann::json{{"err", line + "\n"}}.dump();
-}
+std::string out(const std::string& line) { return nlohmann::json{{"out", line + "\n"}}.dump(); }
+std::string err(const std::string& line) { return nlohmann::json{{"err", line + "\n"}}.dump(); }
 
 // Starts as the real engine does, the two streams at once; then each quiet spell ends with an
 // event on standard output and a line on standard error.
 std::string quietSpellsScript(int spells, double seconds) {
     std::string script = "[";
     for (int i = 0; i < 20; ++i)
-        script += out(R"({"event":"level","level":0.1})") + "," + err("loading " + std::to_string(i)) + ",";
+        script += out(R"({"event":"level","level":0.1})") + "," +
+                  err("loading " + std::to_string(i)) + ",";
     script += out(R"({"event":"state","state":"idle","model":"m"})") + ",";
     for (int spell = 1; spell <= spells; ++spell) {
         script += R"({"sleep":)" + std::to_string(seconds) + "},";
@@ -119,14 +117,15 @@ TEST(WindowsEngineLink, BothStreamsKeepArrivingAfterQuietSpells) {
         SCOPED_TRACE(spell);
         EXPECT_TRUE(waitUntil([&] { return results() >= spell; }, 30s))
             << "standard output went deaf: " << results() << " results";
-        EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("after quiet spell %1").arg(spell)); }, 30s))
+        EXPECT_TRUE(waitUntil(
+            [&] { return logged(QStringLiteral("after quiet spell %1").arg(spell)); }, 30s))
             << "standard error went deaf: " << client.log().join('\n').toStdString();
     }
 
     // And the other way: a command after the quiet spells is answered.
     client.send("ping");
-    EXPECT_TRUE(waitUntil(
-        [&] { return !seen.empty() && seen.back().value("event", "") == "echo"; }, 10s));
+    EXPECT_TRUE(
+        waitUntil([&] { return !seen.empty() && seen.back().value("event", "") == "echo"; }, 10s));
     for (const Json& event : seen)
         EXPECT_NE(event.value("event", ""), "error") << event.dump();
 
@@ -136,8 +135,9 @@ TEST(WindowsEngineLink, BothStreamsKeepArrivingAfterQuietSpells) {
 
 // The last words of an engine that ends arrive before its exit is reported.
 TEST(WindowsEngineLink, WhatTheEngineSaysLastArrivesBeforeItsExit) {
-    const std::string script = "[" + out(R"({"event":"state","state":"idle","model":"m"})") + "," +
-                               err("last words") + "," + R"({"out":"{\"event\":\"result\",\"text\":\"no line feed\"}"},{"exit":3}])";
+    const std::string script =
+        "[" + out(R"({"event":"state","state":"idle","model":"m"})") + "," + err("last words") +
+        "," + R"({"out":"{\"event\":\"result\",\"text\":\"no line feed\"}"},{"exit":3}])";
     const ScriptedEngineFolder folder(script);
     EngineEvents events;
     std::vector<std::string> kinds;
