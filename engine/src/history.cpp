@@ -3,7 +3,9 @@
 #include "files.h"
 #include "log.h"
 
+#include <fstream>
 #include <sqlite3.h>
+#include <string_view>
 #include <stdexcept>
 
 namespace voxate::engine {
@@ -82,11 +84,26 @@ History::History(const fs::path& path)
     reopen();
 }
 
+namespace {
+
+// A file that is there but does not begin as a database does. Found before SQLite opens it,
+// which would take a journal beside it for that file's and roll it back, or delete it.
+bool isForeign(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    char header[16] = {};
+    if (!file || !file.read(header, sizeof header))
+        return file.is_open() && file.gcount() > 0;
+    return std::string_view(header, sizeof header) != std::string_view("SQLite format 3\0", 16);
+}
+
+} // namespace
+
 bool History::reopen() {
     if (_db)
         return true;
-    int code = SQLITE_OK;
-    _db.reset(openDatabase(utf8Text(_path), code));
+    int code = isForeign(_path) ? SQLITE_NOTADB : SQLITE_OK;
+    if (code == SQLITE_OK)
+        _db.reset(openDatabase(utf8Text(_path), code));
     if (!_db && (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)) {
         logError(utf8Text(_path.filename()) + " is damaged (" + sqlite3_errstr(code) +
                  "); kept as .bad, starting a new one");

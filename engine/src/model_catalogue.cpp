@@ -361,6 +361,10 @@ bool ModelStore::isRemovable(const ModelInfo& model) const {
 std::int64_t ModelStore::revision(const ModelInfo& model) const {
     try {
         settleRevision(model);
+    } catch (const std::exception& error) {
+        logWarning("revision of " + model.id + " not moved beside its folder: " + error.what());
+    }
+    try {
         const auto data = readFile(revisionFile(model));
         if (!data)
             return 0;
