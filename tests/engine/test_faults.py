@@ -191,6 +191,9 @@ class CatalogueSourceTest(MirrorTestCase):
     def test_a_catalogue_that_cannot_be_reached_keeps_the_one_in_use(self) -> None:
         env = self.serve_catalogue()
         with DemoSession(self.home, env) as engine:
+            # Read in the background, it comes as a `models` event, as any late catalogue does.
+            wait_until(lambda: any(e["event"] == "models" and "mirror" in [m["id"] for m in e["models"]]
+                                   for e in engine.seen), "the catalogue read")
             engine.send("download", model="mirror")
             engine.wait_for("downloaded")
             self.assertIn(("/catalogue.json", None), self.server.seen)
