@@ -38,6 +38,13 @@ void writeAtomically(const fs::path& path, const std::string& data) {
         fs::remove(temp, ignored);
         throw;
     }
+    // The new name itself, durable too; the file is in place whether or not this succeeds.
+    try {
+        syncFolder(path.parent_path());
+    } catch (const std::system_error& error) {
+        logWarning("could not sync the folder of " + utf8Text(path.filename()) + ": " +
+                   error.code().message());
+    }
 }
 
 void setAside(const fs::path& path) {
