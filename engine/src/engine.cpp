@@ -155,11 +155,13 @@ void Engine::begin() {
         // Without a kept copy of the catalogue at hand, its first reading says what there is
         // to load, unless what is at hand already has the model asked for.
         const Json configured = _config.get("model");
-        const ModelInfo* model = configuredModel(*catalogue());
-        if (model == nullptr || (configured.is_string() && Json(model->id) != configured))
+        auto catalogue = this->catalogue();
+        const ModelInfo* model = configuredModel(*catalogue);
+        if (model == nullptr || (configured.is_string() && Json(model->id) != configured)) {
             _catalogueReady.wait();
-        const auto catalogue = this->catalogue();
-        model = configuredModel(*catalogue);
+            catalogue = this->catalogue();
+            model = configuredModel(*catalogue);
+        }
         if (model == nullptr) {
             {
                 const std::lock_guard guard(_lock);
