@@ -113,8 +113,9 @@ class DiskTest(MirrorTestCase):
             before = peak()
             engine.send("download", model="mirror")
             self.assertEqual(engine.wait_for("downloaded", timeout=120)["event"], "downloaded")
-            # The file was once read whole into memory to be written again.
-            self.assertLess(peak() - before, 16 * MIB)
+            # The file was once read whole into memory to be written again. A third of its size
+            # leaves room for what a sanitizer's build keeps beside the engine's own memory.
+            self.assertLess(peak() - before, file["size"] // 3)
         self.assertInstalled(file)
 
 
