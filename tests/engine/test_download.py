@@ -344,6 +344,24 @@ class RevisionTest(MirrorTestCase):
         self.assertEqual((self.models / "mirror.rev").read_text(), "2")
         self.assertInstalled(file)
 
+    @unittest.skipIf(UNDER_WINE, "a Unix link, which Wine shows as the folder it points to")
+    def test_a_link_in_place_of_a_model_folder_reaches_nothing(self) -> None:
+        file = self.publish("model.bin", 20_000)
+        outside = self.folder / "outside"
+        outside.mkdir()
+        (outside / "model.bin").write_bytes(b"someone else's")
+        self.models.mkdir(parents=True)
+        (self.models / "mirror").symlink_to(outside, target_is_directory=True)
+        with DemoSession(self.home, self.catalogue([file])) as engine:
+            entry = engine.ask("models", "models")["models"][0]
+            self.assertEqual((entry["id"], entry["installed"], entry.get("size")), ("mirror", False, None))
+            engine.send("download", model="mirror")
+            engine.wait_for("downloaded")
+            self.assertInstalled(file)
+            self.assertEqual(engine.ask("delete", "deleted", model="mirror")["model"], "mirror")
+        self.assertEqual(sorted(p.name for p in outside.iterdir()), ["model.bin"])
+        self.assertEqual((outside / "model.bin").read_bytes(), b"someone else's")
+
     def test_the_size_shown_is_at_most_what_the_entry_says(self) -> None:
         files = [self.publish("a.bin", 30_000), self.publish("b.bin", 40_000)]
         self.assertEqual(self.download(files)["event"], "downloaded")
