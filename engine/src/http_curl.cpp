@@ -191,6 +191,10 @@ public:
         setOption(a, curl, CURLOPT_XFERINFODATA, &transfer);
         if (offset > 0)
             setOption(a, curl, CURLOPT_RANGE, range.c_str());
+        // A mirror with a certificate of its own: its authority in place of the system's.
+        const std::string authorities = environment("VOXATE_CA_FILE").value_or("");
+        if (!authorities.empty())
+            setOption(a, curl, CURLOPT_CAINFO, authorities.c_str());
         const CURLcode code = api->easy_perform(curl);
         if (transfer.stoppedByReceiver)
             return;

@@ -7,15 +7,19 @@ from __future__ import annotations
 import json
 import os
 import random
+import shutil
 import socket
+import ssl
+import subprocess
 import sys
+import threading
 import time
 import unittest
 from pathlib import Path
 from typing import Any
 
 from engine_session import DemoSession, EngineSession
-from model_mirror import Route, ServedTestCase, sha256
+from model_mirror import ModelServer, Route, ServedTestCase, sha256
 
 UNDER_WINE = os.environ.get("VOXATE_TEST_ENGINE_SYSTEM") == "windows"
 POCKETSPHINX = Path("/usr/share/pocketsphinx/model/en-us")
@@ -125,6 +129,58 @@ class DownloadTest(MirrorTestCase):
             engine.send("config", patch={"model": "mirror"})
             engine.wait_for("downloaded")
             self.assertEqual(engine.state("idle")["model"], "mirror")
+
+
+@unittest.skipUnless(shutil.which("openssl") and not UNDER_WINE,
+                     "a certificate of the test's own, which only the Linux engine can be told to trust")
+class SecureRedirectTest(MirrorTestCase):
+    """The catalogue carries the checksums: a file's address at https is never given up for http."""
+
+    def setUp(self) -> None:
+        super().setUp()
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-keyout", str(self.folder / "key.pem"), "-out", str(self.folder / "cert.pem"),
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, capture_output=True)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.folder / "cert.pem", self.folder / "key.pem")
+        self.secure = ModelServer()
+        self.secure.socket = context.wrap_socket(self.secure.socket, server_side=True)
+        threading.Thread(target=self.secure.serve_forever, args=(0.05,), daemon=True).start()
+        self.addCleanup(self.secure.server_close)
+        self.addCleanup(self.secure.shutdown)
+
+    def secure_url(self, path: str) -> str:
+        return f"https://127.0.0.1:{self.secure.server_port}{path}"
+
+    def test_a_redirect_from_https_to_http_is_refused(self) -> None:
+        file = self.publish("model.bin", 30_000)
+        self.secure.routes["/model.bin"] = self.route(file)
+        self.secure.routes["/to-http.bin"] = Route(b"", location=file["url"])
+        self.secure.routes["/to-https.bin"] = Route(b"", location=self.secure_url("/model.bin"))
+        self.server.routes["/up.bin"] = Route(b"", location=self.secure_url("/model.bin"))
+        cases = [
+            ("https to http", self.secure_url("/to-http.bin"), "Сервер перенаправил загрузку на недопустимый адрес"),
+            ("https to https", self.secure_url("/to-https.bin"), None),
+            ("http to https", self.server.url("/up.bin"), None),
+        ]
+        for number, (name, url, message) in enumerate(cases):
+            with self.subTest(name):
+                self.home = self.folder / f"home-{number}"
+                self.models = self.home / "models"
+                self.server.seen.clear()
+                with DemoSession(self.home, {**self.catalogue([{**file, "url": url}]),
+                                             "VOXATE_CA_FILE": str(self.folder / "cert.pem")}) as engine:
+                    engine.send("download", model="mirror")
+                    answer = engine.wait_for(("downloaded", "error"))
+                if message is None:
+                    self.assertEqual(answer["event"], "downloaded", answer)
+                    self.assertInstalled(file)
+                else:
+                    self.assertEqual(answer.get("where"), "download", answer)
+                    self.assertIn(message, answer["message"])
+                    self.assertNotIn(("/model.bin", None), self.server.seen)
+                    self.assertFalse((self.models / "mirror").exists())
 
 
 class ResumeTest(MirrorTestCase):
