@@ -320,10 +320,12 @@ private:
 
     // First, so that COM outlives every object below.
     ComApartment _apartment;
+    // Before the clients: they are released first, and the client that was given the event
+    // may signal it until then.
+    Handle _event;
     ComPointer<IMMDevice> _device;
     ComPointer<IAudioClient> _client;
     ComPointer<IAudioCaptureClient> _capture;
-    Handle _event;
     SampleType _type = SampleType::Float32;
     int _channels = 1;
     int _rate = kSampleRate;

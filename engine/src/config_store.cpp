@@ -34,16 +34,26 @@ void ConfigStore::apply(const Json& patch) {
         else
             _values[key] = value;
     }
+    // The user's file, whatever it holds, is worth more than this session's changes.
+    if (!_unreadable.empty())
+        throw std::runtime_error("файл config.json не читается, он оставлен как есть (" +
+                                 _unreadable + ")");
     writeAtomically(_path, _values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+}
+
+std::string ConfigStore::unreadable() const {
+    const std::lock_guard guard(_lock);
+    return _unreadable;
 }
 
 Json ConfigStore::load() {
     std::optional<std::string> data;
     try {
         data = readFile(_path);
-    } catch (const std::exception& error) {
-        logError("cannot read " + utf8Text(_path.filename()) + ": " + error.what() +
-                 "; starting with defaults");
+    } catch (const std::system_error& error) {
+        _unreadable = error.code().message();
+        logError("cannot read " + utf8Text(_path.filename()) + ": " + _unreadable +
+                 "; left as it is, starting with defaults that are not saved");
         return Json::object();
     }
     if (!data)

@@ -20,6 +20,9 @@ public:
     // Null removes a key, a new key goes last, a known one keeps its place; then the file is
     // written. Throws std::exception when it cannot be saved (the change stays in memory).
     void apply(const Json& patch);
+    // Why the file could not be read at start, when it could not ("" otherwise): it is then
+    // left as it is, never overwritten, and changes stay in memory.
+    std::string unreadable() const;
 
 private:
     Json load();
@@ -27,6 +30,7 @@ private:
     std::filesystem::path _path;
     mutable std::mutex _lock;
     Json _values;
+    std::string _unreadable;
 };
 
 } // namespace voxate::engine

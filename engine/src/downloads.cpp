@@ -19,6 +19,11 @@ bool Downloads::isRunning(const std::string& id) {
 }
 
 void Downloads::start(const ModelInfo& model) {
+    if (_store.isInstalled(model) && _store.revision(model) >= model.revision) {
+        logInfo(model.id + " is installed at its current revision; nothing to download");
+        announce(model);
+        return;
+    }
     if (!claim(model.id)) {
         logInfo(model.id + " is already downloading; request ignored");
         return;
@@ -63,7 +68,8 @@ void Downloads::download(const ModelInfo& model) {
     auto report = [&](std::int64_t done, std::int64_t total) {
         _writer.emit("progress", Json{{"model", model.id}, {"done", done}, {"total", total}});
     };
-    fetchModel(_http, model.files, _store.downloadTarget(model), report, _cancelled);
+    fetchModel(_http, model.files, _store.downloadTarget(model), std::to_string(model.revision),
+               report, _cancelled);
     _store.markInstalled(model);
     logInfo("downloaded " + model.id + ", revision " + std::to_string(model.revision));
 }

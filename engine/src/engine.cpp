@@ -18,6 +18,8 @@ constexpr int kHistoryMaxLimit = 10'000;
 constexpr const char* kNoModel =
     "Нет ни одной модели распознавания: установите pocketsphinx с английской моделью"
     " (в Debian: libpocketsphinx3 и pocketsphinx-en-us)";
+constexpr const char* kNothingInstalled =
+    "Ни одна модель распознавания не установлена: скачайте модель в настройках";
 
 double rounded(double value, int digits) {
     const double scale = std::pow(10.0, digits);
@@ -122,10 +124,18 @@ Engine::Engine(EventWriter& writer, ConfigStore& config, EngineParts parts)
     , _store(parts.home / "models")
     , _cache(parts.home / "cache")
     , _downloads(_store, writer, *_http)
-    , _history(parts.home / "history.sqlite3") {
-    _catalogue = loadCatalogue(_demo, *_http);
-    const ModelInfo* model = configuredModel(*_catalogue);
-    _model = model ? model->id : "";
+    , _history(parts.home / "history.sqlite3")
+    , _catalogueCache(parts.home / "catalogue.json")
+    , _catalogueReady(_catalogueRead.get_future().share()) {
+    // No network here: an address is read in the background (begin).
+    _catalogue = startingCatalogue(_demo, *_http, _catalogueCache);
+    if (_catalogue) {
+        _catalogueRead.set_value();
+        const ModelInfo* model = configuredModel(*_catalogue);
+        _model = model ? model->id : "";
+    } else {
+        _catalogue = fallbackCatalogue(_demo);
+    }
     _handlers = {
         {"record_start", &Engine::recordStart},   {"record_stop", &Engine::recordStop},
         {"record_cancel", &Engine::recordCancel}, {"config", &Engine::patchConfig},
@@ -139,21 +149,32 @@ Engine::Engine(EventWriter& writer, ConfigStore& config, EngineParts parts)
 Engine::~Engine() = default;
 
 void Engine::begin() {
-    const auto catalogue = this->catalogue();
-    const ModelInfo* model = configuredModel(*catalogue);
-    const Json configured = _config.get("model");
-    if (model == nullptr) {
-        {
-            const std::lock_guard guard(_lock);
-            _state = "error";
+    if (isHttpAddress(catalogueSource()))
+        _checks.start([this] { refreshCatalogue(); });
+    _jobs.submit([this] {
+        // Without a kept copy of the catalogue at hand, its first reading says what there is
+        // to load, unless what is at hand already has the model asked for.
+        const Json configured = _config.get("model");
+        auto catalogue = this->catalogue();
+        const ModelInfo* model = configuredModel(*catalogue);
+        if (model == nullptr || (configured.is_string() && Json(model->id) != configured)) {
+            _catalogueReady.wait();
+            catalogue = this->catalogue();
+            model = configuredModel(*catalogue);
         }
-        _writer.error("load", kNoModel);
-        return;
-    }
-    if (!configured.is_null() && configured != Json(model->id))
-        logWarning("configured model " + shown(configured) + " is not available; loading " +
-                   model->id);
-    _jobs.submit([this, catalogue, model] { load(*model); });
+        if (model == nullptr) {
+            {
+                const std::lock_guard guard(_lock);
+                _state = "error";
+            }
+            _writer.error("load", catalogue->empty() ? kNoModel : kNothingInstalled);
+            return;
+        }
+        if (!configured.is_null() && configured != Json(model->id))
+            logWarning("configured model " + shown(configured) + " is not available; loading " +
+                       model->id);
+        load(*model);
+    });
 }
 
 void Engine::handle(const Json& command) {
@@ -359,7 +380,11 @@ const ModelInfo* Engine::configuredModel(const Catalogue& catalogue) {
     for (const ModelInfo& model : catalogue.models())
         if (_store.isInstalled(model))
             return &model;
-    return catalogue.empty() ? nullptr : &catalogue.models().front();
+    // Nothing installed: only the model the catalogue names as its default is fetched unasked.
+    for (const ModelInfo& model : catalogue.models())
+        if (model.isDefault)
+            return &model;
+    return nullptr;
 }
 
 void Engine::load(const ModelInfo& model) {
@@ -482,14 +507,40 @@ const ModelInfo* Engine::catalogueModel(const Json& command, const std::string& 
 }
 
 void Engine::checkUpdates(const Json&) {
-    _checks.start([this] { reportUpdates(); });
+    // One check at a time, however many are asked for: a request during a check gets one more
+    // round after it, whose `updates` answers them all.
+    {
+        const std::lock_guard guard(_catalogueLock);
+        if (_checking) {
+            _checkAgain = true;
+            return;
+        }
+        _checking = true;
+    }
+    _checks.start([this] {
+        for (;;) {
+            reportUpdates();
+            const std::lock_guard guard(_catalogueLock);
+            if (!std::exchange(_checkAgain, false)) {
+                _checking = false;
+                return;
+            }
+        }
+    });
 }
 
 void Engine::reportUpdates() {
     // The catalogue is read again from its source: that is what says a model has a new
-    // revision. A catalogue that cannot be read keeps the one in hand.
+    // revision. A catalogue that cannot be read is reported, and the one in hand stays.
+    std::shared_ptr<const Catalogue> fresh;
     try {
-        auto fresh = loadCatalogue(_demo, *_http);
+        fresh = readCatalogue(_demo, *_http, _catalogueCache);
+    } catch (const std::exception& error) {
+        logError(error.what());
+        _writer.error("download", "Не удалось проверить обновления: каталог моделей недоступен");
+        return;
+    }
+    try {
         if (!fresh->empty()) {
             const std::lock_guard guard(_catalogueLock);
             _retired.push_back(std::exchange(_catalogue, fresh));
@@ -500,6 +551,27 @@ void Engine::reportUpdates() {
     } catch (const std::exception& error) {
         _writer.error("download", std::string("Не удалось проверить обновления: ") + error.what());
     }
+}
+
+void Engine::refreshCatalogue() {
+    // At start, for a catalogue at an address: the kept copy (if any) serves until this ends.
+    try {
+        auto fresh = readCatalogue(_demo, *_http, _catalogueCache);
+        {
+            const std::lock_guard guard(_catalogueLock);
+            _retired.push_back(std::exchange(_catalogue, fresh));
+        }
+        std::string active;
+        {
+            const std::lock_guard guard(_lock);
+            active = _model;
+        }
+        _writer.emit("models", Json{{"models", _store.entries(*fresh)}, {"active", active}});
+    } catch (const std::exception& error) {
+        logError(std::string(error.what()) + "; going on with the catalogue in hand");
+    }
+    if (_catalogueReady.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        _catalogueRead.set_value();
 }
 
 // Devices and history

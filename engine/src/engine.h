@@ -11,6 +11,7 @@
 #include "recorder.h"
 #include "worker_threads.h"
 
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,7 @@ private:
     const ModelInfo* catalogueModel(const Json& command, const std::string& where);
     void checkUpdates(const Json& command);
     void reportUpdates();
+    void refreshCatalogue();
     void sendDevices(const Json& command);
     void sendHistory(const Json& command);
     void clearHistory(const Json& command);
@@ -86,8 +88,13 @@ private:
     std::filesystem::path _cache; // what recognisers derive from models, made again at will
     Downloads _downloads;
     History _history;
+    std::filesystem::path _catalogueCache; // the last catalogue read from its source
+    std::promise<void> _catalogueRead;      // the first reading of an address at start
+    std::shared_future<void> _catalogueReady;
     std::mutex _catalogueLock;
     std::shared_ptr<const Catalogue> _catalogue;
+    bool _checking = false; // under _catalogueLock: one update check at a time
+    bool _checkAgain = false;
     // Catalogues replaced by an update check: entries of them may still be in use.
     std::vector<std::shared_ptr<const Catalogue>> _retired;
     std::map<std::string, std::unique_ptr<Recogniser>> _recognisers; // the job thread's

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,8 @@ namespace voxate::engine {
 void writeAtomically(const std::filesystem::path& path, const std::string& data);
 // Keeps a damaged file as *.bad for inspection, out of the engine's way.
 void setAside(const std::filesystem::path& path);
+// The same, with the files that belong to it (a database's journal), each as its own *.bad.
+void setAsideWith(const std::filesystem::path& path, std::initializer_list<const char*> companions);
 // The whole file; nullopt when it does not exist. Throws std::system_error when unreadable.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 // A path from UTF-8 text, whatever the system's own encoding of file names.

@@ -2,6 +2,7 @@
 // (http_curl.cpp), the system's own client on Windows.
 #pragma once
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -46,10 +47,35 @@ inline std::string trimmedValue(std::string text) {
     return text.substr(first, last - first + 1);
 }
 
+// The scheme of an address, lowercase ("HTTPS://x" is "https"); "" when it has none.
+inline std::string schemeOf(const std::string& url) {
+    const auto colon = url.find("://");
+    if (colon == std::string::npos || colon == 0)
+        return "";
+    std::string scheme = url.substr(0, colon);
+    for (char& c : scheme) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return "";
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme;
+}
+
+// Whether a redirect from `from` to `to` may be followed: to http(s) only, and never from https
+// back to http. The catalogue carries the checksums and the files' addresses, so a downgrade
+// would hand them to whoever is on the path.
+inline bool isAllowedRedirect(const std::string& from, const std::string& to) {
+    const std::string target = schemeOf(to);
+    if (target == "https")
+        return true;
+    return target == "http" && schemeOf(from) == "http";
+}
+
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
-    // GET `url` (http or https only, redirects too), from byte `offset` when it is not 0.
+    // GET `url` (http or https only; redirects as isAllowedRedirect says), from byte `offset`
+    // when it is not 0.
     // `timeout` bounds each wait for the network. Throws HttpError when the transfer fails
     // or the connection breaks; a receiver that ended the transfer is no failure.
     virtual void get(const std::string& url, std::uint64_t offset, std::chrono::seconds timeout,

@@ -5,6 +5,9 @@
 #include "dynamic_library.h"
 #include "platform.h"
 
+// The options a libcurl older than 7.85 has in place of CURLOPT_PROTOCOLS_STR are deprecated in
+// newer headers; both are used, by the version of the library found.
+#define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
 
 namespace voxate::engine {
@@ -20,6 +23,8 @@ struct CurlApi {
     decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
     decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
     decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_version_info) version_info = nullptr;
+    bool protocolsAsText = false; // 7.85 and later take CURLOPT_PROTOCOLS_STR
 };
 
 // nullptr when libcurl cannot be had.
@@ -33,9 +38,12 @@ const CurlApi* curlApi() {
                               library.resolve(loaded.easy_perform, "curl_easy_perform") &&
                               library.resolve(loaded.easy_getinfo, "curl_easy_getinfo") &&
                               library.resolve(loaded.easy_cleanup, "curl_easy_cleanup") &&
-                              library.resolve(loaded.easy_strerror, "curl_easy_strerror");
+                              library.resolve(loaded.easy_strerror, "curl_easy_strerror") &&
+                              library.resolve(loaded.version_info, "curl_version_info");
         if (!complete || loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             return nullptr;
+        const curl_version_info_data* version = loaded.version_info(CURLVERSION_NOW);
+        loaded.protocolsAsText = version != nullptr && version->version_num >= 0x075500;
         return &loaded;
     }();
     return api;
@@ -119,6 +127,28 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Transfer*>(context)->receiver.cancelled() ? 1 : 0;
 }
 
+// Every option is checked: one that libcurl refuses would leave the transfer less guarded than
+// intended (another scheme, no time limit).
+template <typename Value>
+void setOption(const CurlApi& api, CURL* curl, CURLoption option, Value value) {
+    const CURLcode code = api.easy_setopt(curl, option, value);
+    if (code != CURLE_OK)
+        throw HttpError(std::string("Нет соединения с сервером: libcurl не принял настройку (") +
+                        api.easy_strerror(code) + ")");
+}
+
+// Only http and https, and from https only https: a redirect to http is refused.
+void limitSchemes(const CurlApi& api, CURL* curl, bool secure) {
+    if (api.protocolsAsText) {
+        setOption(api, curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        setOption(api, curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    } else {
+        setOption(api, curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+        setOption(api, curl, CURLOPT_REDIR_PROTOCOLS,
+                  static_cast<long>(secure ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    }
+}
+
 struct EasyCloser {
     void operator()(CURL* handle) const { curlApi()->easy_cleanup(handle); }
 };
@@ -127,6 +157,9 @@ class CurlClient : public HttpClient {
 public:
     void get(const std::string& url, std::uint64_t offset, std::chrono::seconds timeout,
              HttpReceiver& receiver) override {
+        const std::string scheme = schemeOf(url);
+        if (scheme != "http" && scheme != "https")
+            throw HttpError("Нет соединения с сервером: адрес не http(s)");
         const CurlApi* api = curlApi();
         if (api == nullptr)
             throw HttpError("Нет соединения с сервером: не найдена библиотека libcurl");
@@ -137,27 +170,31 @@ public:
         Transfer transfer{receiver, {}, false, false, false};
         char problem[CURL_ERROR_SIZE] = {};
         const std::string range = std::to_string(offset) + "-";
-        api->easy_setopt(curl, CURLOPT_URL, url.c_str());
-        api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        api->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-        api->easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-        api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout.count()));
+        const CurlApi& a = *api;
+        setOption(a, curl, CURLOPT_URL, url.c_str());
+        limitSchemes(a, curl, scheme == "https");
+        setOption(a, curl, CURLOPT_FOLLOWLOCATION, 1L);
+        setOption(a, curl, CURLOPT_MAXREDIRS, 10L);
+        setOption(a, curl, CURLOPT_USERAGENT, kUserAgent);
+        setOption(a, curl, CURLOPT_NOSIGNAL, 1L);
+        setOption(a, curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout.count()));
         // A stalled connection counts as timed out after the same wait.
-        api->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        api->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout.count()));
-        api->easy_setopt(curl, CURLOPT_ERRORBUFFER, problem);
-        api->easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-        api->easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-        api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-        api->easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-        api->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        api->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-        api->easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        setOption(a, curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        setOption(a, curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout.count()));
+        setOption(a, curl, CURLOPT_ERRORBUFFER, problem);
+        setOption(a, curl, CURLOPT_HEADERFUNCTION, onHeader);
+        setOption(a, curl, CURLOPT_HEADERDATA, &transfer);
+        setOption(a, curl, CURLOPT_WRITEFUNCTION, onBody);
+        setOption(a, curl, CURLOPT_WRITEDATA, &transfer);
+        setOption(a, curl, CURLOPT_NOPROGRESS, 0L);
+        setOption(a, curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        setOption(a, curl, CURLOPT_XFERINFODATA, &transfer);
         if (offset > 0)
-            api->easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+            setOption(a, curl, CURLOPT_RANGE, range.c_str());
+        // A mirror with a certificate of its own: its authority in place of the system's.
+        const std::string authorities = environment("VOXATE_CA_FILE").value_or("");
+        if (!authorities.empty())
+            setOption(a, curl, CURLOPT_CAINFO, authorities.c_str());
         const CURLcode code = api->easy_perform(curl);
         if (transfer.stoppedByReceiver)
             return;

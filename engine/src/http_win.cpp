@@ -146,7 +146,7 @@ std::string describeHttpError(DWORD error) {
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
         return "сертификат сервера не принят";
     case ERROR_WINHTTP_REDIRECT_FAILED:
-        return "адрес не http(s) или перенаправлений больше десяти";
+        return "адрес не http(s), переход с https на http или перенаправлений больше десяти";
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
     case ERROR_WINHTTP_INVALID_URL:
         return "адрес не http(s)";
@@ -225,9 +225,10 @@ private:
                 break;
             if (redirects == kMaxRedirects)
                 throw Failure{ERROR_WINHTTP_REDIRECT_FAILED};
-            current = resolve(current, location);
-            if (!isHttp(current))
+            const std::string next = resolve(current, location);
+            if (!isHttp(next) || !isAllowedRedirect(current, next))
                 throw Failure{ERROR_WINHTTP_REDIRECT_FAILED};
+            current = next;
         }
         HINTERNET request = exchange->request->get();
         Completion& completion = *exchange->completion;

@@ -35,6 +35,21 @@ fs::path dataFolder() {
     return userDataHome() / "voxate";
 }
 
+// The data folder's lock, or nullptr when another engine holds it. A folder where no lock can
+// be made at all (read-only) is used without one: there is nothing to overwrite there.
+std::unique_ptr<FolderLock> holdDataFolder(const fs::path& home) {
+    std::error_code error;
+    fs::create_directories(home, error);
+    try {
+        if (auto lock = lockFolder(home))
+            return lock;
+        return nullptr;
+    } catch (const std::system_error& failure) {
+        logWarning(std::string("data folder not locked: ") + failure.what());
+        return std::make_unique<FolderLock>();
+    }
+}
+
 bool demoMode() { return trimmed(environment("VOXATE_ENGINE_DEMO").value_or("")) == "1"; }
 
 // VOXATE_ENGINE_SPEED multiplies every simulated delay; tests set it low.
@@ -79,10 +94,21 @@ int main() {
     useBinaryStdio();
     EventWriter writer;
     const fs::path home = dataFolder();
+    // One engine per data folder: two would overwrite each other's settings and history.
+    const auto lock = holdDataFolder(home);
+    if (!lock) {
+        writer.error("startup", "Воксата уже работает с этой папкой данных (" + utf8Text(home) +
+                                    "): второй движок не запускается");
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
     ConfigStore config(home / "config.json");
     // Before anything slow: the app shows its settings as soon as it has them.
     writer.emit("hello", Json{{"config", config.snapshot()}});
     logInfo("data folder: " + utf8Text(home));
+    if (const std::string problem = config.unreadable(); !problem.empty())
+        writer.error("config", "Не удалось прочитать настройки (config.json): " + problem +
+                                   ". Файл оставлен как есть, изменения не сохраняются");
 
     EngineParts parts;
     parts.home = home;

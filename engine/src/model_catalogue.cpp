@@ -6,6 +6,7 @@
 #include "recogniser.h"
 
 #include <fstream>
+#include <limits>
 
 namespace voxate::engine {
 
@@ -14,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kCatalogueTimeout = std::chrono::seconds(15);
+// The whole catalogue within this, however the server trickles it.
+constexpr auto kCatalogueDeadline = std::chrono::seconds(30);
 constexpr std::size_t kLargestCatalogue = 4 * 1024 * 1024;
 
 // Collects a catalogue's bytes from an address.
@@ -26,23 +29,34 @@ public:
     }
     bool body(const char* data, std::size_t size) override {
         text.append(data, std::min(size, kLargestCatalogue - text.size()));
-        return text.size() < kLargestCatalogue;
+        if (text.size() >= kLargestCatalogue)
+            tooLarge = true;
+        return !tooLarge && !cancelled();
     }
-    bool cancelled() const override { return false; }
+    bool cancelled() const override { return std::chrono::steady_clock::now() >= deadline; }
 
     int status = 0;
     std::string reason;
     std::string text;
+    bool tooLarge = false;
+    std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + kCatalogueDeadline;
 };
 
 // A catalogue file's bytes from a path or an http(s) address. Throws std::exception.
 std::string readSource(const std::string& source, HttpClient& http) {
-    if (source.starts_with("http://") || source.starts_with("https://")) {
+    if (isHttpAddress(source)) {
         CatalogueReceiver receiver;
         http.get(source, 0, kCatalogueTimeout, receiver);
+        if (receiver.cancelled())
+            throw std::runtime_error("not received within " +
+                                     std::to_string(kCatalogueDeadline.count()) + " s");
         if (receiver.status != 200)
             throw std::runtime_error("HTTP " + std::to_string(receiver.status) + " " +
                                      receiver.reason);
+        if (receiver.tooLarge)
+            throw std::runtime_error("larger than " + std::to_string(kLargestCatalogue) +
+                                     " bytes");
         return receiver.text;
     }
     const auto data = readFile(utf8Path(source));
@@ -99,6 +113,12 @@ ModelInfo parseEntry(const Json& entry) {
         throw std::invalid_argument("'revision' must be a whole number");
     model.revision = revision.get<std::int64_t>();
     model.id = text(entry, "id");
+    // The id names the model's folder: anything else could reach outside models/.
+    if (!isPlainId(model.id))
+        throw std::invalid_argument("id '" + model.id.substr(0, 80) +
+                                    "' is not a plain name ([a-z0-9][a-z0-9._-]{0,63}, no "
+                                    "trailing dot, no device name)");
+    model.isDefault = entry.value("default", Json()) == Json(true);
     model.title = text(entry, "title", entry.value("id", Json()));
     model.family = text(entry, "family", Json("other"));
     model.backend = text(entry, "backend");
@@ -123,83 +143,48 @@ std::vector<ModelInfo> builtinCatalogue() {
     return {model};
 }
 
+std::int64_t sumOf(std::int64_t a, std::uintmax_t b) {
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    return b > static_cast<std::uintmax_t>(largest - a) ? largest
+                                                        : a + static_cast<std::int64_t>(b);
+}
+
+// A folder's files, links not followed (so nothing outside it is walked).
 std::int64_t folderSize(const fs::path& folder) {
     std::int64_t total = 0;
     std::error_code error;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
         std::error_code sizeError;
-        if (it->is_regular_file(sizeError)) {
+        if (it->is_regular_file(sizeError) && !it->is_symlink(sizeError)) {
             const auto size = it->file_size(sizeError);
             if (!sizeError)
-                total += static_cast<std::int64_t>(size);
+                total = sumOf(total, size);
         }
     }
     return total;
 }
 
-} // namespace
-
-std::int64_t ModelInfo::downloadBytes() const {
-    std::int64_t total = 0;
-    for (const RemoteFile& file : files)
-        total += file.size;
-    return total;
-}
-
-const ModelInfo& demoModel() {
-    static const ModelInfo model{
-        "demo",
-        "Демо: без распознавания",
-        "demo",
-        "demo",
-        true,
-        "любой",
-        "Не слушает микрофон, а выдаёт заданный текст — для проверки Воксаты",
-        1,
-        {},
-        {}};
-    return model;
-}
-
-void Catalogue::add(ModelInfo model) {
-    if (find(model.id) == nullptr)
-        _models.push_back(std::move(model));
-}
-
-const ModelInfo* Catalogue::find(const std::string& id) const {
-    for (const ModelInfo& model : _models)
-        if (model.id == id)
-            return &model;
-    return nullptr;
-}
-
-std::shared_ptr<const Catalogue> loadCatalogue(bool demo, HttpClient& http) {
-    std::string source = environment("VOXATE_CATALOGUE").value_or("");
-    source = source.substr(0, source.find_last_not_of(" \t\r\n") + 1);
-    source.erase(0, std::min(source.size(), source.find_first_not_of(" \t\r\n")));
-    std::vector<ModelInfo> models = builtinCatalogue();
-    if (!source.empty()) {
+std::vector<ModelInfo> parseCatalogue(const std::string& data) {
+    const Json listed = parseJson(withoutBom(data));
+    if (listed.is_discarded())
+        throw std::invalid_argument("not JSON");
+    const Json entries = listed.is_object() ? listed.value("models", Json()) : Json();
+    if (!entries.is_array())
+        throw std::invalid_argument("no 'models' list");
+    std::vector<ModelInfo> models;
+    for (const Json& entry : entries) {
         try {
-            const Json listed = parseJson(withoutBom(readSource(source, http)));
-            if (listed.is_discarded())
-                throw std::invalid_argument("not JSON");
-            const Json entries = listed.is_object() ? listed.value("models", Json()) : Json();
-            if (!entries.is_array())
-                throw std::invalid_argument("no 'models' list");
-            models.clear();
-            for (const Json& entry : entries) {
-                try {
-                    models.push_back(parseEntry(entry));
-                } catch (const std::exception& error) {
-                    logWarning(std::string("catalogue entry skipped: ") + error.what());
-                }
-            }
+            models.push_back(parseEntry(entry));
         } catch (const std::exception& error) {
-            logError("catalogue " + source + " unusable (" + error.what() +
-                     "); using the built-in one");
+            logWarning(std::string("catalogue entry skipped: ") + error.what());
         }
     }
+    return models;
+}
+
+// Only what can be loaded here, each id once.
+std::shared_ptr<const Catalogue> usableCatalogue(std::vector<ModelInfo> models, bool demo) {
     if (demo)
         models.push_back(demoModel());
     auto usable = std::make_shared<Catalogue>();
@@ -215,26 +200,158 @@ std::shared_ptr<const Catalogue> loadCatalogue(bool demo, HttpClient& http) {
     return usable;
 }
 
+} // namespace
+
+std::int64_t ModelInfo::downloadBytes() const {
+    std::int64_t total = 0;
+    for (const RemoteFile& file : files)
+        total = sumOf(total, static_cast<std::uintmax_t>(std::max<std::int64_t>(file.size, 0)));
+    return total;
+}
+
+const ModelInfo& demoModel() {
+    static const ModelInfo model{
+        "demo",
+        "Демо: без распознавания",
+        "demo",
+        "demo",
+        true,
+        "любой",
+        "Не слушает микрофон, а выдаёт заданный текст — для проверки Воксаты",
+        1,
+        {},
+        {},
+        false};
+    return model;
+}
+
+void Catalogue::add(ModelInfo model) {
+    if (find(model.id) == nullptr)
+        _models.push_back(std::move(model));
+}
+
+const ModelInfo* Catalogue::find(const std::string& id) const {
+    for (const ModelInfo& model : _models)
+        if (model.id == id)
+            return &model;
+    return nullptr;
+}
+
+std::string catalogueSource() {
+    std::string source = environment("VOXATE_CATALOGUE").value_or("");
+    source = source.substr(0, source.find_last_not_of(" \t\r\n") + 1);
+    source.erase(0, std::min(source.size(), source.find_first_not_of(" \t\r\n")));
+    return source;
+}
+
+std::shared_ptr<const Catalogue> readCatalogue(bool demo, HttpClient& http, const fs::path& cache) {
+    const std::string source = catalogueSource();
+    if (source.empty())
+        return usableCatalogue(builtinCatalogue(), demo);
+    std::string data;
+    std::vector<ModelInfo> models;
+    try {
+        data = readSource(source, http);
+        models = parseCatalogue(data);
+    } catch (const std::exception& error) {
+        throw std::runtime_error("catalogue " + source.substr(0, 200) + " unusable (" +
+                                 error.what() + ")");
+    }
+    if (!cache.empty()) {
+        try {
+            writeAtomically(cache, Json{{"source", source}, {"catalogue", parseJson(withoutBom(data))}}
+                                       .dump(-1, ' ', false, Json::error_handler_t::replace));
+        } catch (const std::exception& error) {
+            logWarning(std::string("could not keep a copy of the catalogue: ") + error.what());
+        }
+    }
+    return usableCatalogue(std::move(models), demo);
+}
+
+std::shared_ptr<const Catalogue> cachedCatalogue(bool demo, const fs::path& cache) {
+    const std::string source = catalogueSource();
+    if (source.empty())
+        return nullptr;
+    try {
+        const auto data = readFile(cache);
+        if (!data)
+            return nullptr;
+        const Json kept = parseJson(*data);
+        if (!kept.is_object() || kept.value("source", Json()) != Json(source))
+            return nullptr;
+        return usableCatalogue(parseCatalogue(kept.value("catalogue", Json()).dump()), demo);
+    } catch (const std::exception& error) {
+        logWarning(std::string("the kept copy of the catalogue is unusable: ") + error.what());
+        return nullptr;
+    }
+}
+
+std::shared_ptr<const Catalogue> startingCatalogue(bool demo, HttpClient& http,
+                                                   const fs::path& cache) {
+    if (!isHttpAddress(catalogueSource())) {
+        try {
+            return readCatalogue(demo, http, cache);
+        } catch (const std::exception& error) {
+            logError(error.what());
+        }
+    }
+    if (auto kept = cachedCatalogue(demo, cache)) {
+        logInfo("starting with the kept copy of the catalogue");
+        return kept;
+    }
+    if (isHttpAddress(catalogueSource()))
+        return nullptr;
+    logError("using the built-in catalogue");
+    return fallbackCatalogue(demo);
+}
+
+std::shared_ptr<const Catalogue> fallbackCatalogue(bool demo) {
+    return usableCatalogue(builtinCatalogue(), demo);
+}
+
+std::shared_ptr<const Catalogue> loadCatalogue(bool demo, HttpClient& http) {
+    try {
+        return readCatalogue(demo, http, {});
+    } catch (const std::exception& error) {
+        logError(std::string(error.what()) + "; using the built-in one");
+        return usableCatalogue(builtinCatalogue(), demo);
+    }
+}
+
 ModelStore::ModelStore(fs::path folder)
     : _folder(std::move(folder)) {}
 
+fs::path ModelStore::place(const std::string& name) const {
+    const fs::path path = _folder / utf8Path(name);
+    if (!isPlainId(name.substr(0, name.find('.'))) || name.find_first_of("/\\:") != std::string::npos ||
+        path.lexically_normal().parent_path() != _folder.lexically_normal())
+        throw std::invalid_argument("'" + name.substr(0, 80) + "' is not a name inside models/");
+    return path;
+}
+
 fs::path ModelStore::folderOf(const ModelInfo& model) const {
-    return model.systemFolder.empty() ? _folder / utf8Path(model.id) : model.systemFolder;
+    return model.systemFolder.empty() ? place(model.id) : model.systemFolder;
 }
 
 bool ModelStore::isInstalled(const ModelInfo& model) const {
     if (model.backend == "demo" && model.files.empty())
         return true;
-    const fs::path folder = folderOf(model);
     std::error_code error;
-    if (!fs::is_directory(folder, error))
-        return false;
     if (!model.systemFolder.empty())
-        return true;
-    for (const RemoteFile& file : model.files)
-        if (!fs::is_regular_file(folder / utf8Path(file.name), error))
+        return fs::is_directory(model.systemFolder, error);
+    try {
+        // A link is no model of ours: what it points to may be anywhere.
+        const fs::path folder = folderOf(model);
+        if (fs::symlink_status(folder, error).type() != fs::file_type::directory)
             return false;
-    return true;
+        for (const RemoteFile& file : model.files)
+            if (fs::symlink_status(folder / utf8Path(file.name), error).type() !=
+                fs::file_type::regular)
+                return false;
+        return true;
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
 }
 
 bool ModelStore::isRemovable(const ModelInfo& model) const {
@@ -242,6 +359,11 @@ bool ModelStore::isRemovable(const ModelInfo& model) const {
 }
 
 std::int64_t ModelStore::revision(const ModelInfo& model) const {
+    try {
+        settleRevision(model);
+    } catch (const std::exception& error) {
+        logWarning("revision of " + model.id + " not moved beside its folder: " + error.what());
+    }
     try {
         const auto data = readFile(revisionFile(model));
         if (!data)
@@ -259,20 +381,30 @@ std::int64_t ModelStore::revision(const ModelInfo& model) const {
     }
 }
 
-void ModelStore::markInstalled(const ModelInfo& model) {
-    writeAtomically(revisionFile(model), std::to_string(model.revision));
+void ModelStore::markInstalled(const ModelInfo& model) { settleRevision(model); }
+
+// The revision travels inside the folder that is renamed into place (fetchModel), so that the
+// model and its revision change together; here it moves to {id}.rev beside the folder, where
+// it is read. Until then (a crash between the two), the folder's copy is the one that counts.
+void ModelStore::settleRevision(const ModelInfo& model) const {
+    if (!model.systemFolder.empty())
+        return;
+    const fs::path carried = place(model.id) / utf8Path(kRevisionName);
+    std::error_code error;
+    if (fs::symlink_status(carried, error).type() == fs::file_type::regular)
+        moveReplacing(carried, revisionFile(model));
 }
 
 fs::path ModelStore::downloadTarget(const ModelInfo& model) {
     fs::create_directories(_folder);
-    return _folder / utf8Path(model.id);
+    return place(model.id);
 }
 
 void ModelStore::remove(const ModelInfo& model) {
-    fs::remove_all(_folder / utf8Path(model.id));
+    fs::remove_all(place(model.id));
     fs::remove(revisionFile(model));
     std::error_code ignored;
-    fs::remove_all(_folder / (model.id + ".part"), ignored);
+    fs::remove_all(place(model.id + ".part"), ignored);
 }
 
 Json ModelStore::entries(const Catalogue& catalogue) const {
@@ -290,9 +422,7 @@ Json ModelStore::outdated(const Catalogue& catalogue) const {
     return ids;
 }
 
-fs::path ModelStore::revisionFile(const ModelInfo& model) const {
-    return _folder / utf8Path(model.id + ".rev");
-}
+fs::path ModelStore::revisionFile(const ModelInfo& model) const { return place(model.id + ".rev"); }
 
 Json ModelStore::entry(const ModelInfo& model) const {
     const bool installed = isInstalled(model);
@@ -305,7 +435,20 @@ Json ModelStore::entry(const ModelInfo& model) const {
     entry["langs"] = model.langs;
     entry["note"] = model.note;
     if (installed) {
-        const std::int64_t size = folderSize(folderOf(model));
+        // What the entry says its files are, at most: a file grown on the disk (sparse, or
+        // replaced) neither walks anything else nor overflows the sum.
+        std::int64_t size = 0;
+        if (!model.systemFolder.empty()) {
+            size = folderSize(model.systemFolder);
+        } else {
+            for (const RemoteFile& file : model.files) {
+                std::error_code error;
+                const auto have = fs::file_size(folderOf(model) / utf8Path(file.name), error);
+                if (!error)
+                    size = sumOf(size, std::min<std::uintmax_t>(
+                                           have, static_cast<std::uintmax_t>(file.size)));
+            }
+        }
         if (size != 0)
             entry["size"] = size;
     }

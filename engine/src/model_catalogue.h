@@ -28,6 +28,7 @@ struct ModelInfo {
     std::int64_t revision = 1;          // goes up whenever new files are published
     std::vector<RemoteFile> files;      // what a download fetches
     std::filesystem::path systemFolder; // installed by the system, not by the engine
+    bool isDefault = false;             // the one a first start downloads
 
     std::int64_t downloadBytes() const;
 };
@@ -46,8 +47,24 @@ private:
     std::vector<ModelInfo> _models;
 };
 
+// The catalogue's source: VOXATE_CATALOGUE, trimmed; empty for the built-in list.
+std::string catalogueSource();
+
 // Built in, or from VOXATE_CATALOGUE; only what can be loaded here. Network I/O for an address.
+// A catalogue read from its source is kept in `cache` (the data folder's copy), for the start
+// without network. Throws std::runtime_error when the source cannot be read or is no catalogue.
+std::shared_ptr<const Catalogue> readCatalogue(bool demo, HttpClient& http,
+                                               const std::filesystem::path& cache);
+// The last catalogue read from the current source, or nullptr when there is none.
+std::shared_ptr<const Catalogue> cachedCatalogue(bool demo, const std::filesystem::path& cache);
+// The built-in list alone, for a source that cannot be read and has no kept copy.
+std::shared_ptr<const Catalogue> fallbackCatalogue(bool demo);
+// From the source, or the built-in list when it cannot be read (logged); nothing kept.
 std::shared_ptr<const Catalogue> loadCatalogue(bool demo, HttpClient& http);
+// What a start has at hand without the network: a file source as it is now, else the cached
+// copy, else the built-in list; nullptr for an address with no kept copy (fetch it first).
+std::shared_ptr<const Catalogue> startingCatalogue(bool demo, HttpClient& http,
+                                                   const std::filesystem::path& cache);
 
 // Downloaded models in models/{id}/; {id}.rev beside each holds the revision it came at.
 class ModelStore {
@@ -66,7 +83,10 @@ public:
     Json outdated(const Catalogue& catalogue) const;
 
 private:
+    // models/{name}, checked to be a plain name inside models/. Throws std::invalid_argument.
+    std::filesystem::path place(const std::string& name) const;
     std::filesystem::path revisionFile(const ModelInfo& model) const;
+    void settleRevision(const ModelInfo& model) const;
     Json entry(const ModelInfo& model) const;
 
     std::filesystem::path _folder;

@@ -39,15 +39,25 @@ public:
         : DownloadError("Загрузка отменена") {}
 };
 
+// An http:// or https:// address, the scheme in any case.
+bool isHttpAddress(const std::string& text);
+// A model id that is safe as a folder name on every system: [a-z0-9][a-z0-9._-]{0,63}, no
+// trailing dot, no Windows device name, none of the names the store keeps beside a model.
+bool isPlainId(const std::string& id);
+
 // The catalogue may come from outside: nothing in it may write beyond the model folder or
 // fetch from anything but HTTP(S). Throws DownloadError.
 void checkFiles(const std::vector<RemoteFile>& files);
 
-// Downloads every file and installs them as the folder `target`, atomically. Blocks; throws
-// DownloadError (DownloadCancelled once `cancelled` is set). `progress(done, total)` reports
-// bytes over all files.
+// The file that carries a model's revision inside its folder as it is installed.
+inline constexpr const char* kRevisionName = ".revision";
+
+// Downloads every file and installs them as the folder `target`, atomically, with `revision`
+// in its file kRevisionName. Blocks; throws DownloadError (DownloadCancelled once `cancelled`
+// is set). `progress(done, total)` reports bytes over all files. Every write is checked, every
+// file is checked as the disk gives it back and made durable, and so is the rename.
 void fetchModel(HttpClient& http, const std::vector<RemoteFile>& files,
-                const std::filesystem::path& target,
+                const std::filesystem::path& target, const std::string& revision,
                 const std::function<void(std::int64_t, std::int64_t)>& progress,
                 const std::atomic<bool>& cancelled,
                 std::chrono::seconds timeout = std::chrono::seconds(30));

@@ -3,7 +3,9 @@
 // interface is UTF-8 on every system.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,5 +34,44 @@ void useBinaryStdio();
 // The system's description of an OS error number (errno on POSIX, GetLastError() on Windows),
 // e.g. "Connection refused".
 std::string describeSystemError(int code);
+
+// A file written piece by piece, every write checked, made durable by finish(): what a download
+// stages. Throws std::system_error from every operation; closed without syncing when dropped.
+class OutputFile {
+public:
+    // Appends to what `path` holds, or starts it empty when `truncate`.
+    OutputFile(const std::filesystem::path& path, bool truncate);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    void write(const char* data, std::size_t size);
+    // Flushed to the disk and closed; a failure of either is reported, never ignored.
+    void finish();
+
+private:
+    std::filesystem::path _path;
+#ifdef _WIN32
+    void* _handle;
+#else
+    int _fd;
+#endif
+};
+
+// Makes an existing file's bytes durable without rewriting them. Throws std::system_error.
+void syncFile(const std::filesystem::path& path);
+// Makes the names in `folder` (a rename into it) durable, where the system can. Throws
+// std::system_error.
+void syncFolder(const std::filesystem::path& folder);
+
+// Held while an engine uses a data folder: the system releases it when the process ends,
+// however it ends.
+class FolderLock {
+public:
+    virtual ~FolderLock() = default;
+};
+// The lock of `folder` (its file `engine.lock`), or nullptr when another process holds it.
+// Throws std::system_error when the lock file cannot be made at all.
+std::unique_ptr<FolderLock> lockFolder(const std::filesystem::path& folder);
 
 } // namespace voxate::engine

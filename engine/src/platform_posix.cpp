@@ -8,7 +8,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace voxate::engine {
@@ -92,6 +94,86 @@ void useBinaryStdio() {
 }
 
 std::string describeSystemError(int code) { return std::strerror(code); }
+
+namespace {
+[[noreturn]] void failed(const fs::path& path) {
+    throw std::system_error(errno, std::generic_category(), path.filename().string());
+}
+} // namespace
+
+OutputFile::OutputFile(const fs::path& path, bool truncate)
+    : _path(path)
+    , _fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND),
+                 0644)) {
+    if (_fd < 0)
+        failed(_path);
+}
+
+OutputFile::~OutputFile() {
+    if (_fd >= 0)
+        ::close(_fd);
+}
+
+void OutputFile::write(const char* data, std::size_t size) {
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t count = ::write(_fd, data + written, size - written);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            failed(_path);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+}
+
+void OutputFile::finish() {
+    if (::fsync(_fd) != 0)
+        failed(_path);
+    const int fd = std::exchange(_fd, -1);
+    if (::close(fd) != 0)
+        failed(_path);
+}
+
+void syncFile(const fs::path& path) {
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0 || ::fsync(file.get()) != 0)
+        failed(path);
+}
+
+void syncFolder(const fs::path& folder) {
+    Descriptor file(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Some file systems cannot sync a folder at all (EINVAL): nothing more can be done there.
+    if (file.get() < 0 || (::fsync(file.get()) != 0 && errno != EINVAL))
+        failed(folder);
+}
+
+namespace {
+class FlockedFile : public FolderLock {
+public:
+    explicit FlockedFile(int fd)
+        : _file(fd) {}
+
+private:
+    Descriptor _file;
+};
+} // namespace
+
+std::unique_ptr<FolderLock> lockFolder(const fs::path& folder) {
+    const fs::path path = folder / "engine.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        failed(path);
+    auto lock = std::make_unique<FlockedFile>(fd);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK)
+            return nullptr;
+        failed(path);
+    }
+    return lock;
+}
 
 DynamicLibrary::DynamicLibrary(std::initializer_list<const char*> names) {
     for (const char* name : names) {

@@ -12,7 +12,9 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <system_error>
 
 namespace voxate::engine {
@@ -216,6 +218,86 @@ std::string describeSystemError(int code) {
         if (HMODULE winhttp = ::GetModuleHandleW(L"winhttp.dll"))
             message = describe(FORMAT_MESSAGE_FROM_HMODULE, winhttp);
     return message.empty() ? "ошибка " + std::to_string(code) : message;
+}
+
+OutputFile::OutputFile(const fs::path& path, bool truncate)
+    : _path(path)
+    , _handle(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr)) {
+    if (_handle == INVALID_HANDLE_VALUE)
+        throw std::system_error(lastError(), utf8Name(_path));
+    LARGE_INTEGER end{};
+    if (!truncate && !::SetFilePointerEx(_handle, end, nullptr, FILE_END)) {
+        const std::error_code error = lastError();
+        ::CloseHandle(std::exchange(_handle, INVALID_HANDLE_VALUE));
+        throw std::system_error(error, utf8Name(_path));
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (_handle != INVALID_HANDLE_VALUE)
+        ::CloseHandle(_handle);
+}
+
+void OutputFile::write(const char* data, std::size_t size) {
+    std::size_t written = 0;
+    while (written < size) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - written, 1 << 30));
+        DWORD count = 0;
+        if (!::WriteFile(_handle, data + written, chunk, &count, nullptr))
+            throw std::system_error(lastError(), utf8Name(_path));
+        written += count;
+    }
+}
+
+void OutputFile::finish() {
+    if (!::FlushFileBuffers(_handle))
+        throw std::system_error(lastError(), utf8Name(_path));
+    if (!::CloseHandle(std::exchange(_handle, INVALID_HANDLE_VALUE)))
+        throw std::system_error(lastError(), utf8Name(_path));
+}
+
+void syncFile(const fs::path& path) {
+    // Flushing needs a handle that may write, though nothing is written.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid() || !::FlushFileBuffers(file.get()))
+        throw std::system_error(lastError(), utf8Name(path));
+}
+
+// NTFS flushes a folder's entries through a handle to the folder; where the system or the file
+// system refuses (FAT, Wine over a Unix folder), the renames were written through already.
+void syncFolder(const fs::path& folder) {
+    Handle file(::CreateFileW(folder.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.valid())
+        ::FlushFileBuffers(file.get());
+}
+
+namespace {
+class OpenedAlone : public FolderLock {
+public:
+    explicit OpenedAlone(HANDLE handle)
+        : _file(handle) {}
+
+private:
+    Handle _file;
+};
+} // namespace
+
+// Opened without sharing: a second opener is refused until this process ends, however it ends.
+std::unique_ptr<FolderLock> lockFolder(const fs::path& folder) {
+    const fs::path path = folder / L"engine.lock";
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (::GetLastError() == ERROR_SHARING_VIOLATION)
+            return nullptr;
+        throw std::system_error(lastError(), utf8Name(path));
+    }
+    return std::make_unique<OpenedAlone>(handle);
 }
 
 } // namespace voxate::engine

@@ -23,9 +23,13 @@ struct ModelFiles {
     fs::path hmm, lm, dict;
 };
 
+// The system's layout keeps the acoustic model in en-us/; a downloaded model, whose files are
+// plain names in one folder, keeps it beside the language model and the dictionary.
 std::optional<ModelFiles> modelFiles(const fs::path& folder) {
     ModelFiles files{folder / "en-us", folder / "en-us.lm.bin", folder / "cmudict-en-us.dict"};
     std::error_code error;
+    if (!fs::is_directory(files.hmm, error) && fs::is_regular_file(folder / "mdef", error))
+        files.hmm = folder;
     if (fs::is_directory(files.hmm, error) && fs::is_regular_file(files.lm, error) &&
         fs::is_regular_file(files.dict, error))
         return files;

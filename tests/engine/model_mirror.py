@@ -31,6 +31,8 @@ class Route:
     stall_after: int | None = None  # body bytes sent before going quiet until released
     reset_after_stall: bool = True  # then drop the connection with a reset, or close it
     location: str | None = None  # answer with a redirect there
+    content_range: str | None = None  # sent in place of the true Content-Range of a 206
+    resume_after_stall: bool = False  # once released, send the rest instead of hanging up
 
 
 class ModelServer(http.server.ThreadingHTTPServer):
@@ -75,7 +77,7 @@ class RangeHandler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_response(206)
             size = len(route.data)
-            self.send_header("Content-Range", f"bytes {start}-{size - 1}/{size}")
+            self.send_header("Content-Range", route.content_range or f"bytes {start}-{size - 1}/{size}")
             body = route.data[start:]
         if route.send_length:
             self.send_header("Content-Length", str(len(body)))
@@ -99,7 +101,9 @@ class RangeHandler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[: route.stall_after])
             self.wfile.flush()
             self.server.release.wait(WAIT)
-            if route.reset_after_stall:
+            if route.resume_after_stall:
+                self.wfile.write(body[route.stall_after:])
+            elif route.reset_after_stall:
                 # The client's waiting read fails instead of seeing the end of the body.
                 linger_none = struct.pack("ii", 1, 0)
                 self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger_none)

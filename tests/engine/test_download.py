@@ -5,15 +5,24 @@ reports and leaves on disk is checked from the outside."""
 from __future__ import annotations
 
 import json
+import os
 import random
+import shutil
 import socket
+import ssl
+import subprocess
+import sys
+import threading
 import time
 import unittest
 from pathlib import Path
 from typing import Any
 
-from engine_session import DemoSession
-from model_mirror import Route, ServedTestCase, sha256
+from engine_session import DemoSession, EngineSession
+from model_mirror import ModelServer, Route, ServedTestCase, sha256
+
+UNDER_WINE = os.environ.get("VOXATE_TEST_ENGINE_SYSTEM") == "windows"
+POCKETSPHINX = Path("/usr/share/pocketsphinx/model/en-us")
 
 KIB = 1024
 
@@ -122,6 +131,58 @@ class DownloadTest(MirrorTestCase):
             self.assertEqual(engine.state("idle")["model"], "mirror")
 
 
+@unittest.skipUnless(shutil.which("openssl") and not UNDER_WINE,
+                     "a certificate of the test's own, which only the Linux engine can be told to trust")
+class SecureRedirectTest(MirrorTestCase):
+    """The catalogue carries the checksums: a file's address at https is never given up for http."""
+
+    def setUp(self) -> None:
+        super().setUp()
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-keyout", str(self.folder / "key.pem"), "-out", str(self.folder / "cert.pem"),
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, capture_output=True)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.folder / "cert.pem", self.folder / "key.pem")
+        self.secure = ModelServer()
+        self.secure.socket = context.wrap_socket(self.secure.socket, server_side=True)
+        threading.Thread(target=self.secure.serve_forever, args=(0.05,), daemon=True).start()
+        self.addCleanup(self.secure.server_close)
+        self.addCleanup(self.secure.shutdown)
+
+    def secure_url(self, path: str) -> str:
+        return f"https://127.0.0.1:{self.secure.server_port}{path}"
+
+    def test_a_redirect_from_https_to_http_is_refused(self) -> None:
+        file = self.publish("model.bin", 30_000)
+        self.secure.routes["/model.bin"] = self.route(file)
+        self.secure.routes["/to-http.bin"] = Route(b"", location=file["url"])
+        self.secure.routes["/to-https.bin"] = Route(b"", location=self.secure_url("/model.bin"))
+        self.server.routes["/up.bin"] = Route(b"", location=self.secure_url("/model.bin"))
+        cases = [
+            ("https to http", self.secure_url("/to-http.bin"), "Сервер перенаправил загрузку на недопустимый адрес"),
+            ("https to https", self.secure_url("/to-https.bin"), None),
+            ("http to https", self.server.url("/up.bin"), None),
+        ]
+        for number, (name, url, message) in enumerate(cases):
+            with self.subTest(name):
+                self.home = self.folder / f"home-{number}"
+                self.models = self.home / "models"
+                self.server.seen.clear()
+                with DemoSession(self.home, {**self.catalogue([{**file, "url": url}]),
+                                             "VOXATE_CA_FILE": str(self.folder / "cert.pem")}) as engine:
+                    engine.send("download", model="mirror")
+                    answer = engine.wait_for(("downloaded", "error"))
+                if message is None:
+                    self.assertEqual(answer["event"], "downloaded", answer)
+                    self.assertInstalled(file)
+                else:
+                    self.assertEqual(answer.get("where"), "download", answer)
+                    self.assertIn(message, answer["message"])
+                    self.assertNotIn(("/model.bin", None), self.server.seen)
+                    self.assertFalse((self.models / "mirror").exists())
+
+
 class ResumeTest(MirrorTestCase):
     def test_a_torn_file_resumes_with_the_rest(self) -> None:
         cut = 100_000
@@ -144,6 +205,14 @@ class ResumeTest(MirrorTestCase):
                 # The complete file is not fetched again; the torn one asks for its rest only.
                 self.assertEqual(self.server.seen, [("/torn.bin", f"bytes={cut}-")])
                 self.assertInstalled(whole, torn)
+
+    def test_a_resumed_download_survives_a_monstrous_content_range(self) -> None:
+        # A regular expression overflowed the stack on it, and the engine died.
+        file = self.publish("model.bin", 200_000, content_range="bytes " + "1" * 60_000 + "-2/3")
+        (self.models / "mirror.part").mkdir(parents=True)
+        (self.models / "mirror.part" / "model.bin").write_bytes(self.route(file).data[:50_000])
+        self.assertEqual(self.download([file])["event"], "downloaded")
+        self.assertInstalled(file)
 
     def test_unusable_leftovers_are_not_built_on(self) -> None:
         file = self.publish("model.bin", 200 * KIB)
@@ -231,9 +300,15 @@ class CatalogueCheckTest(MirrorTestCase):
     def test_an_entry_that_could_write_or_fetch_elsewhere_is_not_offered(self) -> None:
         good = self.publish("model.bin", KIB)
         cases = [
-            *[{**good, "name": name} for name in ["", "..", "../evil.bin", "sub/model.bin", "..\\evil.bin"]],
-            *[{**good, "url": url} for url in ["ftp://127.0.0.1/model.bin", "file:///etc/passwd"]],
+            *[{**good, "name": name} for name in ["", "..", "../evil.bin", "sub/model.bin", "..\\evil.bin",
+                                                  "con", "NUL.txt", "com1.bin", ".revision"]],
+            *[{**good, "url": url} for url in ["ftp://127.0.0.1/model.bin", "file:///etc/passwd",
+                                               # A regular expression overflowed the stack on it.
+                                               self.server.url("/" + "a" * 100_000)]],
             {**good, "size": -1},
+            # Sums of such sizes overflowed, and no model is that large.
+            {**good, "size": 2**63 - 1},
+            {**good, "size": 2**41},
             {**good, "sha256": "z" * 64},
         ]
         for file in cases:
@@ -244,6 +319,158 @@ class CatalogueCheckTest(MirrorTestCase):
                     self.assertEqual(error["where"], "download")
         self.assertEqual(self.server.seen, [])
         self.assertFalse((self.models / "mirror.part").exists())
+
+    def test_an_id_that_is_not_a_plain_name_is_not_offered_and_reaches_nothing(self) -> None:
+        outside = self.folder / "outside"
+        (outside / ".ssh").mkdir(parents=True)
+        (outside / ".ssh" / "key").write_text("secret")
+        good = self.publish("model.bin", KIB)
+        ids = ["..", ".", str(outside), "../../../outside/.ssh", "../outside", "Mirror", "con", "nul.txt",
+               "a" * 65, "mirror.", "mirror.part", "mirror.rev", "-mirror", "mi/rror", "mi\\rror", "c:mirror",
+               "зеркало", ""]
+        for number, model_id in enumerate(ids):
+            with self.subTest(model_id=model_id):
+                # models/../../../outside is the folder outside.
+                home = self.folder / f"case-{number}" / "home"
+                (home / "models").mkdir(parents=True)
+                (home / "config.json").write_text('{"theme": "light"}')
+                kept = lambda: {n: d for n, d in snapshot(home).items() if n == "config.json" or n.startswith("models")}
+                before = kept()
+                catalogue = self.folder / "catalogue.json"
+                catalogue.write_text(json.dumps({"models": [
+                    {"id": model_id, "backend": "demo", "files": [{**good, "name": "config.json"}]},
+                    {"id": "mirror", "backend": "demo", "files": [good]}]}))
+                with DemoSession(home, {"VOXATE_CATALOGUE": str(catalogue)}) as engine:
+                    self.assertEqual([m["id"] for m in engine.ask("models", "models")["models"]], ["mirror", "demo"])
+                    for cmd in ("download", "delete"):
+                        error = engine.ask(cmd, "error", model=model_id)
+                        self.assertEqual(error["message"], f"Модель «{model_id}» не найдена в каталоге")
+                    self.assertTrue(any("catalogue entry skipped" in line for line in engine.log), engine.log)
+                self.assertEqual(kept(), before)
+                self.assertEqual((outside / ".ssh" / "key").read_text(), "secret")
+                self.assertEqual(sorted(p.name for p in outside.iterdir()), [".ssh"])
+        self.assertEqual(self.server.seen, [])
+
+
+class RepeatTest(MirrorTestCase):
+    """A request repeated, or for what is already so, does no work twice."""
+
+    def test_a_download_of_an_installed_current_model_fetches_nothing(self) -> None:
+        file = self.publish("model.bin", 50_000)
+        self.assertEqual(self.download([file])["event"], "downloaded")
+        self.server.seen.clear()
+        self.assertEqual(self.download([file]), {"event": "downloaded", "model": "mirror"})
+        self.assertEqual(self.server.seen, [])
+        # A newer revision is fetched again.
+        self.assertEqual(self.download([file], revision=2)["event"], "downloaded")
+        self.assertEqual(self.server.seen, [("/model.bin", None)])
+
+    @unittest.skipUnless(sys.platform == "linux" and not UNDER_WINE, "counts the engine's threads in /proc")
+    def test_update_checks_asked_for_at_once_run_one_at_a_time(self) -> None:
+        file = self.publish("model.bin", KIB)
+        document = json.dumps({"models": [{"id": "mirror", "backend": "demo", "files": [file]}]}).encode()
+        self.server.routes["/catalogue.json"] = Route(document)
+        with DemoSession(self.home, {"VOXATE_CATALOGUE": self.server.url("/catalogue.json")}) as engine:
+            engine.ask("check_updates", "updates")
+            threads = len(os.listdir(f"/proc/{engine.process.pid}/task"))
+            # The catalogue's server now answers only when released.
+            self.server.routes["/catalogue.json"] = Route(document, stall_after=0, resume_after_stall=True)
+            start = len(engine.seen)
+            for _ in range(40):
+                engine.send("check_updates")
+            engine.ask("history", "history")
+            self.assertLessEqual(len(os.listdir(f"/proc/{engine.process.pid}/task")), threads + 1)
+            self.server.release.set()
+            engine.wait_for("updates")
+            # The requests during the check are answered by one more round after it.
+            engine.wait_for("updates")
+            self.assertNotIn("error", [e["event"] for e in engine.seen[start:]])
+
+
+class RevisionTest(MirrorTestCase):
+    def test_a_model_installed_just_before_a_crash_shows_no_update(self) -> None:
+        # The state a crash leaves between the rename of the new folder and its revision's move.
+        file = self.publish("model.bin", 20_000)
+        self.place_old_model()
+        self.assertEqual(self.download([file], revision=2)["event"], "downloaded")
+        (self.models / "mirror" / ".revision").write_text("2")
+        (self.models / "mirror.rev").write_text("1")
+        with DemoSession(self.home, self.catalogue([file], revision=2)) as engine:
+            self.assertEqual(engine.ask("check_updates", "updates")["updates"], [])
+        self.assertEqual((self.models / "mirror.rev").read_text(), "2")
+        self.assertInstalled(file)
+
+    @unittest.skipIf(UNDER_WINE, "a Unix link, which Wine shows as the folder it points to")
+    def test_a_link_in_place_of_a_model_folder_reaches_nothing(self) -> None:
+        file = self.publish("model.bin", 20_000)
+        outside = self.folder / "outside"
+        outside.mkdir()
+        (outside / "model.bin").write_bytes(b"someone else's")
+        self.models.mkdir(parents=True)
+        (self.models / "mirror").symlink_to(outside, target_is_directory=True)
+        with DemoSession(self.home, self.catalogue([file])) as engine:
+            entry = engine.ask("models", "models")["models"][0]
+            self.assertEqual((entry["id"], entry["installed"], entry.get("size")), ("mirror", False, None))
+            engine.send("download", model="mirror")
+            engine.wait_for("downloaded")
+            self.assertInstalled(file)
+            self.assertEqual(engine.ask("delete", "deleted", model="mirror")["model"], "mirror")
+        self.assertEqual(sorted(p.name for p in outside.iterdir()), ["model.bin"])
+        self.assertEqual((outside / "model.bin").read_bytes(), b"someone else's")
+
+    def test_the_size_shown_is_at_most_what_the_entry_says(self) -> None:
+        files = [self.publish("a.bin", 30_000), self.publish("b.bin", 40_000)]
+        self.assertEqual(self.download(files)["event"], "downloaded")
+        for file in files:
+            # Sparse, so nothing is written: a terabyte each.
+            os.truncate(self.models / "mirror" / file["name"], 2**40)
+        with DemoSession(self.home, self.catalogue(files)) as engine:
+            self.assertEqual(engine.ask("models", "models")["models"][0]["size"], 70_000)
+
+
+@unittest.skipUnless(POCKETSPHINX.is_dir(), "needs the system's pocketsphinx model to serve")
+class FirstStartTest(MirrorTestCase):
+    """With nothing installed, only the catalogue's default model is fetched unasked, with its
+    progress, and then loaded; without a default, nothing is."""
+
+    def model_entry(self, model_id: str, default: bool | None) -> dict[str, Any]:
+        # A downloaded pocketsphinx model keeps its acoustic model beside the other files.
+        sources = [*sorted((POCKETSPHINX / "en-us").iterdir()), POCKETSPHINX / "en-us.lm.bin",
+                   POCKETSPHINX / "cmudict-en-us.dict"]
+        files = []
+        for source in sources:
+            data = source.read_bytes()
+            self.server.routes[f"/{model_id}/{source.name}"] = Route(data)
+            files.append({"name": source.name, "url": self.server.url(f"/{model_id}/{source.name}"),
+                          "size": len(data), "sha256": sha256(data)})
+        entry = {"id": model_id, "title": model_id, "backend": "pocketsphinx", "files": files}
+        if default is not None:
+            entry["default"] = default
+        return entry
+
+    def test_only_the_default_model_is_fetched_at_a_first_start(self) -> None:
+        cases = [("the second is the default", [None, True], "ps-1"), ("no default", [None, False], None)]
+        for name, defaults, fetched in cases:
+            with self.subTest(name):
+                self.server.seen.clear()
+                home = self.folder / name
+                path = self.folder / "catalogue.json"
+                path.write_text(json.dumps({"models": [self.model_entry(f"ps-{n}", d) for n, d in enumerate(defaults)]}))
+                with EngineSession({"VOXATE_CATALOGUE": str(path)}, home=home) as engine:
+                    if fetched is None:
+                        error = engine.wait_for("error")
+                        self.assertEqual((error["where"], error["message"]), (
+                            "load", "Ни одна модель распознавания не установлена: скачайте модель в настройках"))
+                        engine.send("history")
+                        engine.wait_for("history")
+                        self.assertEqual(self.server.seen, [])
+                        continue
+                    self.assertEqual(engine.wait_for("downloaded", timeout=120), {"event": "downloaded", "model": fetched})
+                    self.assertEqual(engine.state("idle", timeout=120)["model"], fetched)
+                    progress = [e for e in engine.seen if e["event"] == "progress"]
+                    self.assertEqual({e["model"] for e in progress}, {fetched})
+                    self.assertEqual(progress[-1]["done"], progress[-1]["total"])
+                    self.assertEqual({path.split("/")[1] for path, _ in self.server.seen}, {fetched})
 
 
 if __name__ == "__main__":

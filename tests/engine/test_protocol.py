@@ -167,12 +167,16 @@ class FilesTest(unittest.TestCase):
                 home = Path(folder)
                 (home / "config.json").write_bytes(data)
                 (home / "history.sqlite3").write_bytes(b"this is not a database" * 100)
+                # Its journal goes with it, or the new file would be taken to be its.
+                (home / "history.sqlite3-journal").write_bytes(b"the journal of the damaged file")
                 with DemoSession(home) as engine:
                     self.assertEqual(engine.seen[0]["config"], {})
                     engine.dictate(0.6)
                     self.assertEqual(engine.ask("history", "history")["total"], 1)
                 self.assertEqual((home / "config.json.bad").read_bytes(), data)
                 self.assertTrue((home / "history.sqlite3.bad").exists())
+                self.assertEqual((home / "history.sqlite3-journal.bad").read_bytes(), b"the journal of the damaged file")
+                self.assertFalse((home / "history.sqlite3-journal").exists())
                 with sqlite3.connect(home / "history.sqlite3") as db:
                     self.assertEqual(db.execute("SELECT COUNT(*) FROM history").fetchone(), (1,))
 

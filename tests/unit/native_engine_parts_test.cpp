@@ -8,6 +8,7 @@
 #include "config_store.h"
 #include "engine.h"
 #include "files.h"
+#include "http_client.h"
 #include "model_files.h"
 #include "pocketsphinx_dictionary.h"
 #include "pocketsphinx_recogniser.h"
@@ -31,6 +32,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace voxate::engine {
@@ -220,8 +222,46 @@ TEST(ModelFiles, CatalogueEntriesThatCouldWriteOrFetchElsewhereAreRefused) {
                             "127.0.0.1/model.bin", "http://127.0.0.1:port/model.bin"})
         cases.emplace_back(std::string("address ") + url,
                            with([&](RemoteFile& f) { f.url = url; }));
+    // A regular expression overflowed the stack on it.
+    cases.emplace_back("address of 100000 characters", with([](RemoteFile& f) {
+        f.url = "http://127.0.0.1/" + std::string(100'000, 'a');
+    }));
+    for (const char* name : {"con", "NUL.txt", "com1.bin", "lpt9", ".revision"})
+        cases.emplace_back(std::string("name ") + name, with([&](RemoteFile& f) { f.name = name; }));
+    cases.emplace_back("a size no model has", with([](RemoteFile& f) { f.size = 1LL << 41; }));
+    cases.emplace_back("sizes whose sum overflows",
+                       std::vector<RemoteFile>{with([](RemoteFile& f) { f.size = INT64_MAX; })[0],
+                                               with([](RemoteFile& f) {
+                                                   f.name = "b.bin";
+                                                   f.size = INT64_MAX;
+                                               })[0]});
     for (const auto& [name, files] : cases)
         EXPECT_THROW(checkFiles(files), DownloadError) << name;
+    for (const char* url : {"HTTPS://Mirror.Example/m", "http://[::1]:8080/m?x#y", "http://u@h/"})
+        EXPECT_NO_THROW(checkFiles(with([&](RemoteFile& f) { f.url = url; }))) << url;
+}
+
+TEST(ModelFiles, OnlyPlainIdsNameAModelFolder) {
+    for (const char* id : {"en-us", "multi-base", "whisper.v3_small", "0"})
+        EXPECT_TRUE(isPlainId(id)) << id;
+    for (const std::string& id : std::vector<std::string>{"", ".", "..", "../x", "/etc", "C:x", "Mirror", "-x", "x.", "con", "aux.bin", "com7",
+          "x.part", "x.rev", "x.old", "зеркало", std::string(65, 'a'), std::string("a\0b", 3)})
+        EXPECT_FALSE(isPlainId(id)) << id;
+}
+
+TEST(HttpRedirects, AreFollowedToHttpsAndFromHttpOnly) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"https://a/m", "https://b/m", true},
+        {"http://a/m", "https://b/m", true},
+        {"http://a/m", "HTTP://b/m", true},
+        {"https://a/m", "http://b/m", false}, // a downgrade hands the files to the path
+        {"HTTPS://a/m", "http://a/m", false},
+        {"https://a/m", "ftp://a/m", false},
+        {"http://a/m", "file:///etc/passwd", false},
+        {"http://a/m", "/relative", false}, // resolved against the base before it is asked
+    };
+    for (const auto& [from, to, allowed] : cases)
+        EXPECT_EQ(isAllowedRedirect(from, to), allowed) << from << " -> " << to;
 }
 
 // Standard output into a file for the life of this object: the events the engine writes.

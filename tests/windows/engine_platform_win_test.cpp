@@ -96,6 +96,36 @@ TEST_F(CyrillicFolder, TheHistoryDatabaseLivesWhereItIsToldWithItsEntries) {
     EXPECT_EQ(page.entries[0]["text"], "Привет");
 }
 
+TEST_F(CyrillicFolder, AStagedFileIsAppendedToWithEveryWriteCheckedAndMadeDurable) {
+    const fs::path file = root / utf8Path("модель.part") / utf8Path("веса.bin");
+    fs::create_directories(file.parent_path());
+    {
+        OutputFile out(file, true);
+        out.write("head-", 5);
+        out.finish();
+    }
+    {
+        OutputFile out(file, false);
+        out.write("tail", 4);
+        out.finish();
+    }
+    EXPECT_EQ(readFile(file), std::optional<std::string>("head-tail"));
+    EXPECT_NO_THROW(syncFile(file));
+    EXPECT_NO_THROW(syncFolder(file.parent_path()));
+    { OutputFile again(file, true); }
+    EXPECT_EQ(readFile(file), std::optional<std::string>(""));
+    EXPECT_THROW(OutputFile(root / "missing" / "x.bin", true), std::system_error);
+    EXPECT_THROW(syncFile(root / "missing.bin"), std::system_error);
+}
+
+TEST_F(CyrillicFolder, ADataFolderIsLockedForOneEngineAtATime) {
+    auto first = lockFolder(root);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(lockFolder(root), nullptr);
+    first.reset();
+    EXPECT_NE(lockFolder(root), nullptr);
+}
+
 TEST_F(CyrillicFolder, WritableMeansAFileCanBeCreatedThere) {
     EXPECT_TRUE(isWritable(root));
     EXPECT_FALSE(isWritable(root / "no such folder"));
