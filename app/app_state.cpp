@@ -305,11 +305,6 @@ void AppState::_hidePanel() {
     UiLog::line(QStringLiteral("панель скрыта"));
 }
 
-void AppState::clearLevel() {
-    _level = 0;
-    _seconds = 0;
-}
-
 QCoro::Task<> AppState::rememberPanelPosition() {
     if (!_panelVisible || _panelMode != PanelMode::dictation)
         co_return;

@@ -147,7 +147,10 @@ private:
     bool panelShows(PanelMode mode) const override { return _panelVisible && _panelMode == mode; }
     void showPanel(PanelMode mode, bool activate) override { _showPanel(mode, activate); }
     void hidePanel() override { _hidePanel(); }
-    void clearLevel() override;
+    void clearLevel() override {
+        _level = 0;
+        _seconds = 0;
+    }
     void notify() override { _notify(); }
 
     EngineClient& _engine;
