@@ -584,8 +584,8 @@ protected:
 struct DeliveryCase {
     const char* name;
     Json config = Json::object();
-    bool byHand = false; // insertLast rather than the result itself
-    WindowHandle foreground = 0x1001;
+    bool byHand = false;              // insertLast rather than the result itself
+    WindowHandle foreground = 0x1001; // the editor, in front at the press
     bool elevated = false;
     bool focus = true;
     bool insert = true;
