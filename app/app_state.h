@@ -1,37 +1,34 @@
 #pragma once
 
+#include "app_state_enums.h"
+#include "dictation_flow.h"
 #include "engine/engine_client.h"
 #include "engine/engine_records.h"
 #include "engine/json.h"
+#include "panel_placement.h"
 #include "platform/display_service.h"
 #include "platform/text_insert.h"
 #include "platform/window_service.h"
 
 #include <QCoroTask>
 #include <QObject>
-#include <QPointF>
 #include <QSizeF>
 #include <QString>
 #include <QTimer>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace voxate {
 
 class AppScheme;
 
-// The engine's state as the interface sees it.
-enum class EngineState { starting, loading, idle, recording, transcribing, error };
-
-// What the one window shows, in this order: the order picks the size and the screen.
-enum class PanelMode { dictation, review, settings };
-
-QString toString(PanelMode mode);
-
 // The single owner of everything the screens show and the single listener of the engine's
 // events. Screens read it when `changed` fires and change data only through its operations.
-class AppState final : public QObject {
+// The dictation flow and the window's placement are its parts: it hands them what they need
+// and forwards the screens' dictation operations to the flow.
+class AppState final : public QObject, private DictationFlow::Owner {
     Q_OBJECT
 
 public:
@@ -42,13 +39,11 @@ public:
         TextInsert& text;
     };
 
-    static constexpr QSizeF kDictationSize{608, 244};
-    static constexpr QSizeF kReviewSize{700, 440};
-    static constexpr QSizeF kSettingsSize{920, 660};
-    // A dragged dictation panel whose size differs more than this is not remembered.
-    static constexpr double kSizeTolerance = 4;
+    static constexpr QSizeF kDictationSize = PanelPlacement::kDictationSize;
+    static constexpr QSizeF kReviewSize = PanelPlacement::kReviewSize;
+    static constexpr QSizeF kSettingsSize = PanelPlacement::kSettingsSize;
     static constexpr int kCopiedMarkMs = 1400;
-    static constexpr int kHistoryLimit = 200;
+    static constexpr int kHistoryLimit = DictationFlow::kHistoryLimit;
 
     AppState(EngineClient& engine, Services services, QObject* parent = nullptr);
     ~AppState() override;
@@ -58,32 +53,32 @@ public:
     QCoro::Task<> init();
 
     EngineClient& engine() const { return _engine; }
-    EngineState engineState() const { return _engineState; }
+    EngineState engineState() const override { return _engineState; }
     const QString& activeModel() const { return _activeModel; }
     const QString& computeDevice() const { return _computeDevice; }
     double level() const { return _level; }
     double seconds() const { return _seconds; }
-    const QString& lastText() const { return _lastText; }
-    const std::optional<QString>& notice() const { return _notice; }
-    double realtime() const { return _realtime; }
+    const QString& lastText() const { return _flow.lastText(); }
+    const std::optional<QString>& notice() const { return _flow.notice(); }
+    double realtime() const { return _flow.realtime(); }
     const std::vector<Json>& models() const { return _models; }
     const std::vector<QString>& updates() const { return _updates; }
     bool updatesChecked() const { return _updatesChecked; }
     bool checkingUpdates() const { return _checkingUpdates; }
     const std::optional<DownloadProgress>& downloadProgress() const { return _downloadProgress; }
     const std::vector<Json>& devices() const { return _devices; }
-    const Json& config() const { return _config; }
-    const std::vector<Json>& history() const { return _history; }
+    const Json& config() const override { return _config; }
+    const std::vector<Json>& history() const override { return _history; }
     std::int64_t historyTotal() const { return _historyTotal; }
     const std::optional<QString>& errorMessage() const { return _errorMessage; }
     PanelMode panelMode() const { return _panelMode; }
     bool panelVisible() const { return _panelVisible; }
-    bool startWhenReady() const { return _startWhenReady; }
-    WindowHandle targetWindow() const { return _targetWindow; }
+    bool startWhenReady() const { return _flow.startWhenReady(); }
+    WindowHandle targetWindow() const { return _flow.targetWindow(); }
     int settingsSection() const { return _settingsSection; }
     const std::optional<QString>& copiedKey() const { return _copiedKey; }
-    bool showLastPending() const { return _showLastPending; }
-    bool delivering() const { return _delivering; }
+    bool showLastPending() const { return _flow.showLastPending(); }
+    bool delivering() const { return _flow.delivering(); }
     const std::optional<QString>& pendingModel() const { return _pendingModel; }
 
     // Configuration, with the defaults of absent keys.
@@ -116,15 +111,15 @@ public:
     void requestHotkey(const QString& combination);
     void setHotkeyStatus(QString hotkey, std::optional<QString> problem);
 
-    // Dictation.
-    QCoro::Task<> onHotkey();
-    void finishRecording();
-    QCoro::Task<> cancel();
-    QCoro::Task<> insertLast();
-    QCoro::Task<> insertText(QString text);
-    QCoro::Task<> showLast();
+    // Dictation, done by the flow.
+    QCoro::Task<> onHotkey() { return _flow.onHotkey(); }
+    void finishRecording() { _flow.finishRecording(); }
+    QCoro::Task<> cancel() { return _flow.cancel(); }
+    QCoro::Task<> insertLast() { return _flow.insertText(_flow.lastText()); }
+    QCoro::Task<> insertText(QString text) { return _flow.insertText(std::move(text)); }
+    QCoro::Task<> showLast() { return _flow.showLast(); }
     // The program is leaving: no result is delivered and no panel shown from now on.
-    void shutDown();
+    void shutDown() { _flow.shutDown(); }
 
     // The window.
     QCoro::Task<> rememberPanelPosition();
@@ -143,40 +138,35 @@ private:
     void _applyState(const Json& event);
     void _applyError(const Json& event);
     void _removeUpdate(const Json& event);
-    QCoro::Task<> _onResult(Json event);
-    // Hides the panel, gives the target window the focus back and pastes or types `text` there;
-    // without the focus the text goes on the clipboard. Yields whether the focus came back.
-    // `kept`: it failed, and the clipboard could not be had either; the text is in the history.
-    enum class Delivery { done, noTarget, noFocus, elevated, failed, kept };
-    // Puts `text` into the target window; when it can't, the text is left on the clipboard.
-    QCoro::Task<Delivery> _deliver(QString text, bool restoreClipboard);
-    // The end of a delivery: a press that came meanwhile is served now.
-    QCoro::Task<> _afterDelivery();
-    void _onHistoryForShowLast();
-    void _takeFromHistory(const QString& text);
-    void _rememberTarget();
 
     void _showPanel(PanelMode mode, bool activate = true);
     void _hidePanel();
-    std::optional<QPointF> _savedPosition() const;
-    QPointF _placeByAlignment(double ax, double ay) const;
     void _notify() { emit changed(); }
+
+    // What the flow reads and drives.
+    bool panelShows(PanelMode mode) const override { return _panelVisible && _panelMode == mode; }
+    void showPanel(PanelMode mode, bool activate) override { _showPanel(mode, activate); }
+    void hidePanel() override { _hidePanel(); }
+    void clearLevel() override {
+        _level = 0;
+        _seconds = 0;
+    }
+    void notify() override { _notify(); }
 
     EngineClient& _engine;
     Services _services;
     EngineEvents::Subscription _subscription;
+    PanelPlacement _placement;
+    DictationFlow _flow;
 
     EngineState _engineState = EngineState::starting;
     QString _activeModel;
     QString _computeDevice;
     double _level = 0;
     double _seconds = 0;
-    QString _lastText;
     QString _hotkey = QStringLiteral("Alt+Space");
     std::optional<QString> _hotkeyProblem;
     bool _capturingHotkey = false;
-    std::optional<QString> _notice;
-    double _realtime = 0;
     std::vector<Json> _models;
     std::vector<QString> _updates;
     bool _updatesChecked = false;
@@ -189,23 +179,10 @@ private:
     std::optional<QString> _errorMessage;
     PanelMode _panelMode = PanelMode::dictation;
     bool _panelVisible = false;
-    bool _startWhenReady = false;
-    WindowHandle _targetWindow = 0;
     int _settingsSection = 0;
     std::optional<QString> _copiedKey;
     QTimer _copiedTimer;
-    bool _showLastPending = false;
     std::optional<QString> _pendingModel;
-    // A delivery is putting text into another window: a panel shown now would take its
-    // keystrokes. A press meanwhile waits for the delivery's end.
-    bool _delivering = false;
-    bool _pressWaiting = false;
-    // The user cancelled while the engine was recognising: its result is not delivered.
-    bool _dropNextResult = false;
-    // `record_stop` went out for the recording under way.
-    bool _stopSent = false;
-    // The program is leaving: nothing more is delivered or shown.
-    bool _closing = false;
 };
 
 } // namespace voxate

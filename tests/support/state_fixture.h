@@ -1,7 +1,8 @@
 #pragma once
 
-// The application state against recording fakes of the system services and a real engine
-// process that answers every command with an echo, so a test reads back what went over the wire.
+// The application state and its parts against recording fakes of the system services and a real
+// engine process that answers every command with an echo, so a test reads back what went over
+// the wire.
 
 #include "app_state.h"
 #include "support/fakes.h"
@@ -19,21 +20,19 @@
 
 namespace voxate::test {
 
-class EchoStateTest : public ::testing::Test {
+// A real engine process that answers every command with an echo, and recording fakes of the
+// system services: what a part of the application sent over the wire and asked of the system
+// can be read back.
+class EchoEngineTest : public ::testing::Test {
 protected:
     static constexpr WindowHandle kEditor = 0x1001;
 
     // `script` is what the scripted engine does; by default it echoes every line.
-    explicit EchoStateTest(const char* script = R"([{"echo": true}])") {
+    explicit EchoEngineTest(const char* script = R"([{"echo": true}])") {
         folder.write(QStringLiteral("script.json"), script);
         text.foreground = kEditor;
     }
 
-    void SetUp() override {
-        UiLog::stop();
-        QCoro::waitFor(state.init());
-        ASSERT_TRUE(engine.running());
-    }
     void TearDown() override {
         QCoro::waitFor(engine.stop());
         UiLog::stop();
@@ -42,14 +41,17 @@ protected:
         AppMode::isLight().set(false);
     }
 
-    // Hands the state one engine event and waits until it has been applied.
+    template <class T> T run(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
+    void run(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
+
+    // Hands the listeners one engine event and waits until it has been applied.
     void feed(const Json& event) {
         const std::size_t before = log.all().size();
         events.add(event);
         ASSERT_TRUE(test::waitUntil([&] { return log.all().size() > before; })) << event.dump();
     }
 
-    // Every line the state has sent to the engine since the last call, as written.
+    // Every line sent to the engine since the last call, as written.
     std::vector<std::string> sent() {
         static int marker = 0;
         const std::string sync = "sync" + std::to_string(++marker);
@@ -80,10 +82,49 @@ protected:
     EngineEvents events;
     EngineClient engine{events, folder.places()};
     EventLog log{events};
-    AppState state{engine, {window, displays, text}};
 
 private:
     std::size_t _echoesSeen = 0;
+};
+
+// The application state over the echoing engine and the fakes.
+class EchoStateTest : public EchoEngineTest {
+protected:
+    using EchoEngineTest::EchoEngineTest;
+
+    void SetUp() override {
+        UiLog::stop();
+        QCoro::waitFor(state.init());
+        ASSERT_TRUE(engine.running());
+    }
+
+    AppState state{engine, {window, displays, text}};
+};
+
+// The state as its own tests and those of its parts drive it: engine states fed as events, and
+// the interface log read back.
+class AppStateTest : public EchoStateTest {
+protected:
+    static constexpr WindowHandle kOwnWindow = 0x2002;
+
+    AppStateTest() { text.ownWindows = {kOwnWindow}; }
+
+    void feedState(const char* name, const char* model = nullptr) {
+        Json event = {{"event", "state"}, {"state", name}};
+        if (model)
+            event["model"] = model;
+        feed(event);
+    }
+
+    QStringList uiLog() {
+        const QString text = QString::fromUtf8(folder.read(QStringLiteral("ui.log")));
+        QStringList lines;
+        // The message only, without the time, the frame count and the lifecycle.
+        static const QRegularExpression prefix(QStringLiteral("^\\S+  кадров:\\s*\\d+  \\S+  "));
+        for (QString line : text.split('\n', Qt::SkipEmptyParts))
+            lines.append(line.remove(prefix));
+        return lines;
+    }
 };
 
 } // namespace voxate::test
