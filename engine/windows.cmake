@@ -14,6 +14,8 @@ add_library(voxate_engine_core STATIC
     src/http_win.cpp
     src/platform_win.cpp
     src/system_recorder_win.cpp
+    # whisper.cpp is not cross-built yet: the Windows engine offers no Whisper model.
+    src/whisper_unavailable.cpp
 )
 target_include_directories(voxate_engine_core PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 target_link_libraries(voxate_engine_core

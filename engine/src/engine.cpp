@@ -104,13 +104,38 @@ public:
     std::string finish() { return _utterance->finish(); }
     double busySeconds() const { return _utterance->busySeconds(); }
     void discard() { _utterance->discard(); }
+    // From the reader of commands while the recogniser works on the take: it stops soon, and
+    // with `cancelled` the app hears no result of it.
+    void abort(bool cancelled) {
+        if (cancelled)
+            _cancelled = true;
+        _aborted = true;
+        _utterance->abort();
+    }
+    bool cancelled() const { return _cancelled.load(); }
+    bool aborted() const { return _aborted.load(); }
 
 private:
     std::unique_ptr<Utterance> _utterance;
     EventWriter& _writer;
     std::function<void(Take*, const std::string&)> _onFailure;
     std::atomic<std::size_t> _samples{0};
+    std::atomic<bool> _cancelled{false};
+    std::atomic<bool> _aborted{false};
 };
+
+namespace {
+
+// The language chosen for models that hear more than one; "ru" unless the user chose another.
+UtteranceSettings utteranceSettings(const ConfigStore& config) {
+    UtteranceSettings settings;
+    const Json language = config.get("whisper_language");
+    if (language == Json("en") || language == Json("auto"))
+        settings.language = language.get<std::string>();
+    return settings;
+}
+
+} // namespace
 
 Engine::Engine(EventWriter& writer, ConfigStore& config, EngineParts parts)
     : _writer(writer)
@@ -181,6 +206,7 @@ void Engine::handle(const Json& command) {
 void Engine::shutdown() {
     _downloads.cancel();
     dropRecording();
+    abortTranscription(true);
     _writer.close();
 }
 
@@ -195,7 +221,7 @@ void Engine::recordStart(const Json&) {
     std::shared_ptr<Take> take;
     try {
         take = std::make_shared<Take>(
-            _recogniser->begin(), _writer,
+            _recogniser->begin(utteranceSettings(_config)), _writer,
             [this](Take* failed, const std::string& message) { captureFailed(failed, message); });
     } catch (const RecogniserError& error) {
         _writer.error("record", std::string("Распознавание не запустилось: ") + error.what());
@@ -228,6 +254,7 @@ void Engine::recordStop(const Json&) {
             logInfo("record_stop ignored while " + _state);
             return;
         }
+        _transcribing = take;
     }
     // What was spoken up to now is still on its way from the device: the last word too.
     _recorder->stop();
@@ -242,9 +269,18 @@ void Engine::recordCancel(const Json&) {
     if (dropRecording()) {
         const std::lock_guard guard(_lock);
         setState("idle");
-    } else {
+    } else if (!abortTranscription(true)) {
         logInfo("record_cancel ignored while " + _state);
     }
+}
+
+bool Engine::abortTranscription(bool cancelled) {
+    const std::lock_guard guard(_lock);
+    if (!_transcribing)
+        return false;
+    logInfo(cancelled ? "transcription cancelled" : "transcription stopped for a model switch");
+    _transcribing->abort(cancelled);
+    return true;
 }
 
 bool Engine::dropRecording() {
@@ -282,8 +318,11 @@ void Engine::transcribe(std::shared_ptr<Take> take) {
         logError(std::string("recognition failed: ") + error.what());
         result = Json{{"text", ""}, {"raw", ""}, {"realtime", 0.0}, {"reason", "error"}};
     }
-    _writer.emit("result", result);
     const std::lock_guard guard(_lock);
+    _transcribing.reset();
+    // A cancelled take ends as record_cancel always does: no result, then idle.
+    if (!take->cancelled())
+        _writer.emit("result", result);
     setState("idle");
 }
 
@@ -296,7 +335,7 @@ Json Engine::recognise(Take& take) {
         reason = "too_short";
     } else {
         raw = take.finish();
-        reason = isBlank(raw) ? "silence" : "ok";
+        reason = take.aborted() ? "stopped" : isBlank(raw) ? "silence" : "ok";
     }
     const std::string text = isBlank(raw) ? std::string()
                                           : postprocess(raw, _config.get("replacements"),
@@ -343,8 +382,11 @@ void Engine::patchConfig(const Json& command) {
     if (unknown) {
         _writer.error("load", "Модель «" + shown(*unknown) + "» не найдена в каталоге");
     } else if (patch.contains("model")) {
-        if (const ModelInfo* model = configuredModel(*catalogue))
+        if (const ModelInfo* model = configuredModel(*catalogue)) {
+            // The switch waits for no decode: the take under way ends with what it has.
+            abortTranscription(false);
             _jobs.submit([this, catalogue, model] { load(*model); });
+        }
     }
 }
 

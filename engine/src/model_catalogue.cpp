@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "log.h"
+#include "model_preparation.h"
 #include "platform.h"
 #include "recogniser.h"
 
@@ -105,6 +106,8 @@ ModelInfo parseEntry(const Json& entry) {
     model.punct = entry.value("punct", Json()) == Json(true);
     model.langs = asText(entry.value("langs", Json("")));
     model.note = asText(entry.value("note", Json("")));
+    if (const Json conversion = entry.value("conversion", Json()); conversion.is_string())
+        model.conversion = conversion.get<std::string>();
     return model;
 }
 
@@ -157,6 +160,7 @@ const ModelInfo& demoModel() {
         "любой",
         "Не слушает микрофон, а выдаёт заданный текст — для проверки Воксаты",
         1,
+        {},
         {},
         {}};
     return model;
@@ -231,8 +235,8 @@ bool ModelStore::isInstalled(const ModelInfo& model) const {
         return false;
     if (!model.systemFolder.empty())
         return true;
-    for (const RemoteFile& file : model.files)
-        if (!fs::is_regular_file(folder / utf8Path(file.name), error))
+    for (const std::string& name : installedFiles(model))
+        if (!fs::is_regular_file(folder / utf8Path(name), error))
             return false;
     return true;
 }

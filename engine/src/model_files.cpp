@@ -360,7 +360,8 @@ void checkFiles(const std::vector<RemoteFile>& files) {
 
 void fetchModel(HttpClient& http, const std::vector<RemoteFile>& files, const fs::path& target,
                 const std::function<void(std::int64_t, std::int64_t)>& progressReport,
-                const std::atomic<bool>& cancelled, std::chrono::seconds timeout) {
+                const std::atomic<bool>& cancelled, std::chrono::seconds timeout,
+                const std::function<void(const fs::path&)>& prepare) {
     checkFiles(files);
     fs::path staging = target;
     staging += ".part";
@@ -391,6 +392,8 @@ void fetchModel(HttpClient& http, const std::vector<RemoteFile>& files, const fs
                 removeAll(entry.path());
             }
         }
+        if (prepare)
+            prepare(staging);
     } catch (const DownloadError&) {
         std::error_code ignored;
         fs::remove(staging, ignored); // only when empty: a later attempt resumes from it

@@ -214,15 +214,19 @@ class HonestCatalogueTest(unittest.TestCase):
             catalogue.write_text(json.dumps({"models": [
                 {"id": "multi-base", "title": "Многоязычная", "family": "whisper", "backend": "whisper",
                  "files": [good]},
+                {"id": "onnx-base", "title": "Другая", "family": "whisper", "backend": "onnx",
+                 "files": [good]},
                 {"id": "no-checksum", "backend": "demo", "files": [{**good, "sha256": ""}]},
                 {"id": "mirror-demo", "backend": "demo", "files": [good]},
                 "not an object",
             ]}))
             models, _ = self.models({"VOXATE_CATALOGUE": str(catalogue), "VOXATE_ENGINE_DEMO": "1"})
-            # faster-whisper is not installed here: its entry is not offered.
-            self.assertEqual([m["id"] for m in models], ["mirror-demo", "demo"])
-            self.assertEqual(models[0]["remote_size"], 3)
-            self.assertFalse(models[0]["installed"])
+            # No ONNX runtime is built in: its entry is not offered.
+            offered = ["mirror-demo", "demo"] if UNDER_WINE else ["multi-base", "mirror-demo", "demo"]
+            self.assertEqual([m["id"] for m in models], offered)
+            mirror = models[offered.index("mirror-demo")]
+            self.assertEqual(mirror["remote_size"], 3)
+            self.assertFalse(mirror["installed"])
 
 
 if __name__ == "__main__":
