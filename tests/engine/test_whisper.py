@@ -80,10 +80,12 @@ class WhisperHearingTest(unittest.TestCase):
             files.append({"name": name, "url": cls.server.url("/" + name), "size": len(data),
                           "sha256": sha256(data)})
         catalogue = folder / "catalogue.json"
+        # The same model twice, to switch between.
         catalogue.write_text(json.dumps({"models": [
-            {"id": "whisper-tiny", "title": "Whisper Tiny", "family": "whisper", "backend": "whisper",
+            {"id": model, "title": "Whisper Tiny", "family": "whisper", "backend": "whisper",
              "punct": True, "langs": "русский, английский", "files": files,
-             "conversion": "whisper-checkpoint"}]}, ensure_ascii=False))
+             "conversion": "whisper-checkpoint"} for model in ("whisper-tiny", "whisper-tiny-2")]},
+            ensure_ascii=False))
         cls.russian = {}
         texts = transcripts()
         for name in RUSSIAN_PROMPTS:
@@ -134,7 +136,7 @@ class WhisperHearingTest(unittest.TestCase):
         self.assertEqual([p.name for p in (self.engine.home / "models").iterdir()
                           if p.name.endswith(".part")], [])
         self.engine.send("models")
-        entry = self.engine.wait_for("models")["models"][0]
+        entry = next(e for e in self.engine.wait_for("models")["models"] if e["id"] == "whisper-tiny")
         self.assertTrue(entry["installed"])
         self.assertEqual(entry["size"], (folder / "ggml-model.bin").stat().st_size)
 
@@ -179,6 +181,28 @@ class WhisperHearingTest(unittest.TestCase):
         # The model hears the next dictation as before.
         result = self.dictate(GO_FORWARD, "en")
         self.assertLessEqual(word_error_rate("go forward ten meters", result["text"]), ENGLISH_BOUND)
+
+    def test_a_model_switch_during_the_decode_stops_it(self) -> None:
+        self.engine.send("config", patch={"whisper_language": "auto"})
+        self.engine.wait_for("config")
+        self.engine.send("record_start")
+        self.engine.state("recording")
+        self.engine.wait_for("level")
+        self.microphone.play(GO_FORWARD).wait()
+        self.engine.send("record_stop")
+        self.engine.state("transcribing")
+        self.engine.send("config", patch={"model": "whisper-tiny-2"})
+        # The app waits for the one result of its record_stop: it comes, empty.
+        result = self.engine.wait_for("result")
+        self.assertEqual((result["text"], result["reason"]), ("", "stopped"))
+        self.engine.wait_for("state", lambda e: e["state"] == "idle" and e["model"] == "whisper-tiny-2",
+                             timeout=120)
+        try:
+            heard = self.dictate(GO_FORWARD, "en")
+            self.assertLessEqual(word_error_rate("go forward ten meters", heard["text"]), ENGLISH_BOUND)
+        finally:
+            self.engine.send("config", patch={"model": "whisper-tiny"})
+            self.engine.wait_for("state", lambda e: e["state"] == "idle" and e["model"] == "whisper-tiny")
 
     def test_silence_is_no_text(self) -> None:
         result = self.dictate(None, "ru", quiet_seconds=2.0)
