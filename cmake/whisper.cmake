@@ -18,13 +18,11 @@ function(voxate_find_whisper)
                             "VOXATE_WHISPER to its prefix.")
     endif()
     message(STATUS "Engine: whisper.cpp from ${prefix}")
-    # ggml's CPU backend runs its threads through OpenMP.
-    find_package(OpenMP REQUIRED COMPONENTS CXX)
     add_library(voxate_whisper INTERFACE)
     target_include_directories(voxate_whisper SYSTEM INTERFACE "${prefix}/linux/include")
     # In the order they call each other: whisper on ggml, ggml on its CPU backend and its base.
     target_link_libraries(voxate_whisper INTERFACE "${libraries}/libwhisper.a"
         "${libraries}/libggml.a" "${libraries}/libggml-cpu.a" "${libraries}/libggml-base.a"
-        OpenMP::OpenMP_CXX Threads::Threads m)
+        Threads::Threads m)
     set(VOXATE_WHISPER_LICENSE "${prefix}/source/LICENSE" PARENT_SCOPE)
 endfunction()
