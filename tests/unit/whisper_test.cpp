@@ -148,6 +148,8 @@ TEST_F(WhisperTiny, SilenceAndShortInputGiveNoWords) {
          false},
         {"a hundred samples of speech", Block(goForward.begin() + 8000, goForward.begin() + 8100),
          false},
+        {"six tenths of a second of speech",
+         Block(goForward.begin() + 8000, goForward.begin() + 8000 + 9600), false},
     };
     for (const auto& c : cases) {
         std::string text;
