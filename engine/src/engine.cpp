@@ -105,23 +105,19 @@ public:
     double busySeconds() const { return _utterance->busySeconds(); }
     void discard() { _utterance->discard(); }
     // From the reader of commands while the recogniser works on the take: it stops soon, and
-    // with `cancelled` the app hears no result of it.
-    void abort(bool cancelled) {
-        if (cancelled)
-            _cancelled = true;
-        _aborted = true;
+    // its result says why it is empty.
+    void abort(const char* reason) {
+        _abortReason = reason;
         _utterance->abort();
     }
-    bool cancelled() const { return _cancelled.load(); }
-    bool aborted() const { return _aborted.load(); }
+    const char* abortReason() const { return _abortReason.load(); }
 
 private:
     std::unique_ptr<Utterance> _utterance;
     EventWriter& _writer;
     std::function<void(Take*, const std::string&)> _onFailure;
     std::atomic<std::size_t> _samples{0};
-    std::atomic<bool> _cancelled{false};
-    std::atomic<bool> _aborted{false};
+    std::atomic<const char*> _abortReason{nullptr};
 };
 
 namespace {
@@ -206,7 +202,7 @@ void Engine::handle(const Json& command) {
 void Engine::shutdown() {
     _downloads.cancel();
     dropRecording();
-    abortTranscription(true);
+    abortTranscription("cancelled");
     _writer.close();
 }
 
@@ -269,17 +265,17 @@ void Engine::recordCancel(const Json&) {
     if (dropRecording()) {
         const std::lock_guard guard(_lock);
         setState("idle");
-    } else if (!abortTranscription(true)) {
+    } else if (!abortTranscription("cancelled")) {
         logInfo("record_cancel ignored while " + _state);
     }
 }
 
-bool Engine::abortTranscription(bool cancelled) {
+bool Engine::abortTranscription(const char* reason) {
     const std::lock_guard guard(_lock);
     if (!_transcribing)
         return false;
-    logInfo(cancelled ? "transcription cancelled" : "transcription stopped for a model switch");
-    _transcribing->abort(cancelled);
+    logInfo(std::string("transcription stopped: ") + reason);
+    _transcribing->abort(reason);
     return true;
 }
 
@@ -318,11 +314,11 @@ void Engine::transcribe(std::shared_ptr<Take> take) {
         logError(std::string("recognition failed: ") + error.what());
         result = Json{{"text", ""}, {"raw", ""}, {"realtime", 0.0}, {"reason", "error"}};
     }
+    // Stopped or not, the result comes: the app counts on one for its record_stop (and drops it
+    // when the user cancelled meanwhile).
+    _writer.emit("result", result);
     const std::lock_guard guard(_lock);
     _transcribing.reset();
-    // A cancelled take ends as record_cancel always does: no result, then idle.
-    if (!take->cancelled())
-        _writer.emit("result", result);
     setState("idle");
 }
 
@@ -335,7 +331,8 @@ Json Engine::recognise(Take& take) {
         reason = "too_short";
     } else {
         raw = take.finish();
-        reason = take.aborted() ? "stopped" : isBlank(raw) ? "silence" : "ok";
+        const char* stopped = take.abortReason();
+        reason = stopped != nullptr ? stopped : isBlank(raw) ? "silence" : "ok";
     }
     const std::string text = isBlank(raw) ? std::string()
                                           : postprocess(raw, _config.get("replacements"),
@@ -383,8 +380,8 @@ void Engine::patchConfig(const Json& command) {
         _writer.error("load", "Модель «" + shown(*unknown) + "» не найдена в каталоге");
     } else if (patch.contains("model")) {
         if (const ModelInfo* model = configuredModel(*catalogue)) {
-            // The switch waits for no decode: the take under way ends with what it has.
-            abortTranscription(false);
+            // The switch waits for no decode: the take under way ends without its words.
+            abortTranscription("stopped");
             _jobs.submit([this, catalogue, model] { load(*model); });
         }
     }

@@ -53,7 +53,7 @@ private:
     void recordStop(const Json& command);
     void recordCancel(const Json& command);
     bool dropRecording();
-    bool abortTranscription(bool cancelled);
+    bool abortTranscription(const char* reason);
     void captureFailed(Take* take, const std::string& message);
     void transcribe(std::shared_ptr<Take> take);
     Json recognise(Take& take);

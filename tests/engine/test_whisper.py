@@ -164,7 +164,7 @@ class WhisperHearingTest(unittest.TestCase):
             print(f"\nRussian prompts ({language}): mean WER {mean:.2f}")
             self.assertLessEqual(mean, RUSSIAN_MEAN_BOUND, language)
 
-    def test_a_cancel_during_the_decode_ends_it_without_a_result(self) -> None:
+    def test_a_cancel_during_the_decode_stops_it_and_the_result_still_comes(self) -> None:
         self.engine.send("config", patch={"whisper_language": "auto"})
         self.engine.wait_for("config")
         self.engine.send("record_start")
@@ -173,11 +173,12 @@ class WhisperHearingTest(unittest.TestCase):
         self.microphone.play(GO_FORWARD).wait()
         self.engine.send("record_stop")
         self.engine.state("transcribing")
-        stopped = len(self.engine.seen)
+        # As the app's cancel does when it crosses its own record_stop: it still counts on one
+        # result for the stop, which it drops.
         self.engine.send("record_cancel")
+        result = self.engine.wait_for("result")
+        self.assertEqual((result["text"], result["reason"]), ("", "cancelled"))
         self.engine.state("idle")
-        self.assertEqual([e for e in self.engine.seen[stopped:] if e["event"] == "result"], [])
-        self.assertIn("INFO transcription cancelled", self.engine.log)
         # The model hears the next dictation as before.
         result = self.dictate(GO_FORWARD, "en")
         self.assertLessEqual(word_error_rate("go forward ten meters", result["text"]), ENGLISH_BOUND)
