@@ -261,6 +261,10 @@ Safetensors readHeader(std::ifstream& in, std::uint64_t fileSize) {
                 size.get<std::uint64_t>() > (1u << 30))
                 fail("model.safetensors повреждён: размеры тензора " + name);
             count *= size.get<std::uint64_t>();
+            // No tensor has more elements than the file has bytes; this also keeps the product
+            // from wrapping.
+            if (count > dataSize)
+                fail("model.safetensors повреждён: размеры тензора " + name);
             tensor.shape.push_back(size.get<std::int64_t>());
         }
         tensor.begin = offsets[0].get<std::uint64_t>();

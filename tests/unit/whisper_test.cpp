@@ -284,6 +284,15 @@ TEST_F(WhisperTiny, DamagedCheckpointsFailWithAMessageAndLeaveNoFile) {
          [](DamagedCheckpoint& c) {
              c.replace("model.safetensors", std::string("\xff\xff\xff\x00\x00\x00\x00\x00{}", 10));
          }},
+        {"weights whose sizes multiply past 64 bits",
+         [](DamagedCheckpoint& c) {
+             const std::string header =
+                 R"({"model.encoder.conv1.weight": {"dtype": "F32", "shape": [1073741824, )"
+                 R"(1073741824, 1073741824, 64], "data_offsets": [0, 0]}})";
+             std::string file(8, '\0');
+             file[0] = static_cast<char>(header.size());
+             c.replace("model.safetensors", file + header + std::string(64, '\0'));
+         }},
         {"weights with a header that is not JSON",
          [](DamagedCheckpoint& c) {
              c.replace("model.safetensors",
