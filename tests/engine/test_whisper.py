@@ -164,7 +164,9 @@ class WhisperHearingTest(unittest.TestCase):
             print(f"\nRussian prompts ({language}): mean WER {mean:.2f}")
             self.assertLessEqual(mean, RUSSIAN_MEAN_BOUND, language)
 
-    def test_a_cancel_during_the_decode_stops_it_and_the_result_still_comes(self) -> None:
+    def stop_into_a_decode(self) -> None:
+        """Records English speech and stops: the engine is decoding it (the slower "auto" gives
+        a command sent now time to arrive during the decode)."""
         self.engine.send("config", patch={"whisper_language": "auto"})
         self.engine.wait_for("config")
         self.engine.send("record_start")
@@ -173,6 +175,9 @@ class WhisperHearingTest(unittest.TestCase):
         self.microphone.play(GO_FORWARD).wait()
         self.engine.send("record_stop")
         self.engine.state("transcribing")
+
+    def test_a_cancel_during_the_decode_stops_it_and_the_result_still_comes(self) -> None:
+        self.stop_into_a_decode()
         # As the app's cancel does when it crosses its own record_stop: it still counts on one
         # result for the stop, which it drops.
         self.engine.send("record_cancel")
@@ -184,14 +189,7 @@ class WhisperHearingTest(unittest.TestCase):
         self.assertLessEqual(word_error_rate("go forward ten meters", result["text"]), ENGLISH_BOUND)
 
     def test_a_model_switch_during_the_decode_stops_it(self) -> None:
-        self.engine.send("config", patch={"whisper_language": "auto"})
-        self.engine.wait_for("config")
-        self.engine.send("record_start")
-        self.engine.state("recording")
-        self.engine.wait_for("level")
-        self.microphone.play(GO_FORWARD).wait()
-        self.engine.send("record_stop")
-        self.engine.state("transcribing")
+        self.stop_into_a_decode()
         self.engine.send("config", patch={"model": "whisper-tiny-2"})
         # The app waits for the one result of its record_stop: it comes, empty.
         result = self.engine.wait_for("result")
