@@ -62,7 +62,7 @@ int decode(int count, char** recordings) {
     recogniser.load(folder);
     for (int i = 0; i < count; ++i) {
         const Block samples = samplesOf(recordings[i]);
-        auto utterance = recogniser.begin();
+        auto utterance = recogniser.begin({});
         for (std::size_t at = 0; at < samples.size(); at += kBlockSamples)
             utterance->feed(Block(samples.begin() + static_cast<std::ptrdiff_t>(at),
                                   samples.begin() + static_cast<std::ptrdiff_t>(std::min(

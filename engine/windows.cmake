@@ -7,6 +7,19 @@ include(windows_sphinx)
 voxate_find_windows_sphinx()
 find_package(Threads REQUIRED)
 
+# Whisper in the Windows engine is not verified yet (the build for any processor decodes slowly,
+# and Cyrillic model paths want a test): until it is, the Windows engine offers no Whisper model.
+option(VOXATE_WINDOWS_WHISPER "Build the Windows engine with whisper.cpp (not verified yet)" OFF)
+if(VOXATE_WINDOWS_WHISPER)
+    include(whisper)
+    voxate_find_whisper()
+    set(whisper_sources src/whisper_model_converter.cpp src/whisper_recogniser.cpp)
+    set(whisper_library voxate_whisper)
+else()
+    set(whisper_sources src/whisper_unavailable.cpp)
+    set(whisper_library)
+endif()
+
 add_library(voxate_engine_core STATIC
     ${VOXATE_ENGINE_SOURCES}
     src/capture_wasapi_win.cpp
@@ -14,11 +27,12 @@ add_library(voxate_engine_core STATIC
     src/http_win.cpp
     src/platform_win.cpp
     src/system_recorder_win.cpp
+    ${whisper_sources}
 )
 target_include_directories(voxate_engine_core PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 target_link_libraries(voxate_engine_core
     PUBLIC nlohmann_json::nlohmann_json Threads::Threads
-    PRIVATE voxate_sphinx voxate_sqlite
+    PRIVATE voxate_sphinx voxate_sqlite ${whisper_library}
     # The network client, the shell's folders, and what capture code asks of the system's
     # audio interfaces and COM.
     PUBLIC winhttp shell32 ole32 uuid winmm)

@@ -42,7 +42,7 @@ DemoRecogniser::DemoRecogniser(DemoSettings settings)
 
 void DemoRecogniser::load(const std::filesystem::path&) { pause(_settings.loadSeconds); }
 
-std::unique_ptr<Utterance> DemoRecogniser::begin() {
+std::unique_ptr<Utterance> DemoRecogniser::begin(const UtteranceSettings&) {
     return std::make_unique<DemoUtterance>(*this);
 }
 

@@ -11,7 +11,7 @@ public:
 
     explicit DemoRecogniser(DemoSettings settings);
     void load(const std::filesystem::path& folder) override;
-    std::unique_ptr<Utterance> begin() override;
+    std::unique_ptr<Utterance> begin(const UtteranceSettings& settings) override;
 
     // What is "heard": after the pretended work.
     std::string text() const;

@@ -1,6 +1,7 @@
 #include "downloads.h"
 
 #include "log.h"
+#include "model_preparation.h"
 
 namespace voxate::engine {
 
@@ -69,7 +70,8 @@ void Downloads::download(const ModelInfo& model) {
         _writer.emit("progress", Json{{"model", model.id}, {"done", done}, {"total", total}});
     };
     fetchModel(_http, model.files, _store.downloadTarget(model), std::to_string(model.revision),
-               report, _cancelled);
+               report, _cancelled, std::chrono::seconds(30),
+               [&](const std::filesystem::path& staged) { prepareModel(model, staged, _cancelled); });
     _store.markInstalled(model);
     logInfo("downloaded " + model.id + ", revision " + std::to_string(model.revision));
 }

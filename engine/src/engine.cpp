@@ -106,13 +106,34 @@ public:
     std::string finish() { return _utterance->finish(); }
     double busySeconds() const { return _utterance->busySeconds(); }
     void discard() { _utterance->discard(); }
+    // From the reader of commands while the recogniser works on the take: it stops soon, and
+    // its result says why it is empty.
+    void abort(const char* reason) {
+        _abortReason = reason;
+        _utterance->abort();
+    }
+    const char* abortReason() const { return _abortReason.load(); }
 
 private:
     std::unique_ptr<Utterance> _utterance;
     EventWriter& _writer;
     std::function<void(Take*, const std::string&)> _onFailure;
     std::atomic<std::size_t> _samples{0};
+    std::atomic<const char*> _abortReason{nullptr};
 };
+
+namespace {
+
+// The language chosen for models that hear more than one; "ru" unless the user chose another.
+UtteranceSettings utteranceSettings(const ConfigStore& config) {
+    UtteranceSettings settings;
+    const Json language = config.get("whisper_language");
+    if (language == Json("en") || language == Json("auto"))
+        settings.language = language.get<std::string>();
+    return settings;
+}
+
+} // namespace
 
 Engine::Engine(EventWriter& writer, ConfigStore& config, EngineParts parts)
     : _writer(writer)
@@ -202,6 +223,7 @@ void Engine::handle(const Json& command) {
 void Engine::shutdown() {
     _downloads.cancel();
     dropRecording();
+    abortTranscription("cancelled");
     _writer.close();
 }
 
@@ -216,7 +238,7 @@ void Engine::recordStart(const Json&) {
     std::shared_ptr<Take> take;
     try {
         take = std::make_shared<Take>(
-            _recogniser->begin(), _writer,
+            _recogniser->begin(utteranceSettings(_config)), _writer,
             [this](Take* failed, const std::string& message) { captureFailed(failed, message); });
     } catch (const RecogniserError& error) {
         _writer.error("record", std::string("Распознавание не запустилось: ") + error.what());
@@ -249,6 +271,7 @@ void Engine::recordStop(const Json&) {
             logInfo("record_stop ignored while " + _state);
             return;
         }
+        _transcribing = take;
     }
     // What was spoken up to now is still on its way from the device: the last word too.
     _recorder->stop();
@@ -263,9 +286,18 @@ void Engine::recordCancel(const Json&) {
     if (dropRecording()) {
         const std::lock_guard guard(_lock);
         setState("idle");
-    } else {
+    } else if (!abortTranscription("cancelled")) {
         logInfo("record_cancel ignored while " + _state);
     }
+}
+
+bool Engine::abortTranscription(const char* reason) {
+    const std::lock_guard guard(_lock);
+    if (!_transcribing)
+        return false;
+    logInfo(std::string("transcription stopped: ") + reason);
+    _transcribing->abort(reason);
+    return true;
 }
 
 bool Engine::dropRecording() {
@@ -303,8 +335,11 @@ void Engine::transcribe(std::shared_ptr<Take> take) {
         logError(std::string("recognition failed: ") + error.what());
         result = Json{{"text", ""}, {"raw", ""}, {"realtime", 0.0}, {"reason", "error"}};
     }
+    // Stopped or not, the result comes: the app counts on one for its record_stop (and drops it
+    // when the user cancelled meanwhile).
     _writer.emit("result", result);
     const std::lock_guard guard(_lock);
+    _transcribing.reset();
     setState("idle");
 }
 
@@ -317,7 +352,8 @@ Json Engine::recognise(Take& take) {
         reason = "too_short";
     } else {
         raw = take.finish();
-        reason = isBlank(raw) ? "silence" : "ok";
+        const char* stopped = take.abortReason();
+        reason = stopped != nullptr ? stopped : isBlank(raw) ? "silence" : "ok";
     }
     const std::string text = isBlank(raw) ? std::string()
                                           : postprocess(raw, _config.get("replacements"),
@@ -364,8 +400,11 @@ void Engine::patchConfig(const Json& command) {
     if (unknown) {
         _writer.error("load", "Модель «" + shown(*unknown) + "» не найдена в каталоге");
     } else if (patch.contains("model")) {
-        if (const ModelInfo* model = configuredModel(*catalogue))
+        if (const ModelInfo* model = configuredModel(*catalogue)) {
+            // The switch waits for no decode: the take under way ends without its words.
+            abortTranscription("stopped");
             _jobs.submit([this, catalogue, model] { load(*model); });
+        }
     }
 }
 

@@ -54,6 +54,7 @@ private:
     void recordStop(const Json& command);
     void recordCancel(const Json& command);
     bool dropRecording();
+    bool abortTranscription(const char* reason);
     void captureFailed(Take* take, const std::string& message);
     void transcribe(std::shared_ptr<Take> take);
     Json recognise(Take& take);
@@ -105,8 +106,9 @@ private:
     std::string _model; // the model loaded or being loaded
     std::optional<std::string> _loaded;
     Recogniser* _recogniser = nullptr;
-    std::shared_ptr<Take> _take;       // the recording under way
-    std::shared_ptr<Take> _failedTake; // the last one whose device failed
+    std::shared_ptr<Take> _take;         // the recording under way
+    std::shared_ptr<Take> _transcribing; // the one the recogniser works on after its stop
+    std::shared_ptr<Take> _failedTake;   // the last one whose device failed
 
     WorkerThreads _checks;
     JobQueue _jobs; // last: its thread ends before the rest goes

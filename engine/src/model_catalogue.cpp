@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "log.h"
+#include "model_preparation.h"
 #include "platform.h"
 #include "recogniser.h"
 
@@ -125,22 +126,89 @@ ModelInfo parseEntry(const Json& entry) {
     model.punct = entry.value("punct", Json()) == Json(true);
     model.langs = asText(entry.value("langs", Json("")));
     model.note = asText(entry.value("note", Json("")));
+    if (const Json conversion = entry.value("conversion", Json()); conversion.is_string())
+        model.conversion = conversion.get<std::string>();
+    return model;
+}
+
+// The multilingual Whisper models as the model hub publishes them: the Hugging Face checkpoint
+// of one commit of openai/whisper-*, converted at install (model_preparation.h).
+struct WhisperEntry {
+    const char* name;
+    const char* title;
+    const char* note;
+    const char* commit;
+    std::int64_t weightsSize;
+    const char* weightsSha256;
+    std::int64_t configSize;
+    const char* configSha256;
+    std::int64_t vocabSize;
+    const char* vocabSha256;
+};
+
+constexpr WhisperEntry kWhisperModels[] = {
+    {"tiny", "Whisper Tiny",
+     "Самая быстрая: фраза за полсекунды на двух ядрах, но по-русски ошибается часто",
+     "169d4a4341b33bc18d8881c4b69c2e104e1cc0af", 151061672,
+     "7ebd0e69e78190ffe1438491fa05cc1f5c1aa3a4c4db3bc1723adbb551ea2395", 1983,
+     "ffdccec4f3211f4c63310f2b7098f309fe70f3952cedc5e4d11e43f5b2379b98", 835550,
+     "8f680bba319e01a653d2e8a5dbc17a9157179e0576e6ce74ce0c06356c6e24f9"},
+    {"base", "Whisper Base",
+     "Быстрая: фраза примерно за секунду на двух ядрах; русский с ошибками, английский хорошо",
+     "e37978b90ca9030d5170a5c07aadb050351a65bb", 290403936,
+     "07cadb9f25677c8d50df603e66a98fbd842cce45047139baeb16e6219a1e807b", 1983,
+     "a153c53883a6799b6f056b4a8d1a515c9926d03994682ba88a7616618d7da0c1", 835550,
+     "8f680bba319e01a653d2e8a5dbc17a9157179e0576e6ce74ce0c06356c6e24f9"},
+    {"small", "Whisper Small", "Хороший русский и английский; фраза за 3–4 секунды на двух ядрах",
+     "973afd24965f72e36ca33b3055d56a652f456b4d", 966995080,
+     "1d7734884874f1a1513ed9aa760a4f8e97aaa02fd6d93a3a85d27b2ae9ca596b", 1967,
+     "e6a2b489da1b5aed65a8eb8d1e7466fa867ad5643a8bc138ba708bd56b2875c4", 835550,
+     "8f680bba319e01a653d2e8a5dbc17a9157179e0576e6ce74ce0c06356c6e24f9"},
+    {"large-v3-turbo", "Whisper Large v3 Turbo",
+     "Самая точная, но медленная: фраза около 20 секунд на двух ядрах, до 1 ГБ памяти",
+     "41f01f3fe87f28c78e2fbf8b568835947dd65ed9", 1617824864,
+     "542566a422ae4f3fd23f1ba11add198fca01bbf82e66e6a2857b3f608b1eb9d1", 1256,
+     "c5b526b3e3cd64cd8940dabb45e8ba726629e22d8ed389c29b552f9140daf04a", 1036558,
+     "e2aa043ef015641d363d8288e7c241c85e36a5c761fb303598e0710233344387"},
+};
+
+ModelInfo whisperModel(const WhisperEntry& entry) {
+    const std::string base = std::string("https://huggingface.co/openai/whisper-") + entry.name +
+                             "/resolve/" + entry.commit + "/";
+    ModelInfo model;
+    model.id = std::string("whisper-") + entry.name;
+    model.title = entry.title;
+    model.family = "whisper";
+    model.backend = "whisper";
+    model.punct = true;
+    model.langs = "русский, английский";
+    model.note = entry.note;
+    model.files = {
+        {"model.safetensors", base + "model.safetensors", entry.weightsSize, entry.weightsSha256},
+        {"config.json", base + "config.json", entry.configSize, entry.configSha256},
+        {"vocab.json", base + "vocab.json", entry.vocabSize, entry.vocabSha256},
+    };
+    model.conversion = kWhisperCheckpoint;
     return model;
 }
 
 std::vector<ModelInfo> builtinCatalogue() {
+    std::vector<ModelInfo> models;
     const fs::path folder = pocketsphinxModelFolder();
-    if (folder.empty())
-        return {};
-    ModelInfo model;
-    model.id = "en-us";
-    model.title = "Английская (PocketSphinx)";
-    model.family = "pocketsphinx";
-    model.backend = "pocketsphinx";
-    model.langs = "английский";
-    model.note = "Работает без сети и распознаёт на лету; слова без знаков препинания";
-    model.systemFolder = folder;
-    return {model};
+    if (!folder.empty()) {
+        ModelInfo model;
+        model.id = "en-us";
+        model.title = "Английская (PocketSphinx)";
+        model.family = "pocketsphinx";
+        model.backend = "pocketsphinx";
+        model.langs = "английский";
+        model.note = "Работает без сети и распознаёт на лету; слова без знаков препинания";
+        model.systemFolder = folder;
+        models.push_back(std::move(model));
+    }
+    for (const WhisperEntry& entry : kWhisperModels)
+        models.push_back(whisperModel(entry));
+    return models;
 }
 
 std::int64_t sumOf(std::int64_t a, std::uintmax_t b) {
@@ -219,6 +287,7 @@ const ModelInfo& demoModel() {
         "любой",
         "Не слушает микрофон, а выдаёт заданный текст — для проверки Воксаты",
         1,
+        {},
         {},
         {},
         false};
@@ -344,8 +413,8 @@ bool ModelStore::isInstalled(const ModelInfo& model) const {
         const fs::path folder = folderOf(model);
         if (fs::symlink_status(folder, error).type() != fs::file_type::directory)
             return false;
-        for (const RemoteFile& file : model.files)
-            if (fs::symlink_status(folder / utf8Path(file.name), error).type() !=
+        for (const std::string& name : installedFiles(model))
+            if (fs::symlink_status(folder / utf8Path(name), error).type() !=
                 fs::file_type::regular)
                 return false;
         return true;
@@ -440,6 +509,15 @@ Json ModelStore::entry(const ModelInfo& model) const {
         std::int64_t size = 0;
         if (!model.systemFolder.empty()) {
             size = folderSize(model.systemFolder);
+        } else if (!model.conversion.empty()) {
+            // What the install made of the files, which is smaller than what was fetched.
+            for (const std::string& name : installedFiles(model)) {
+                std::error_code error;
+                const auto have = fs::file_size(folderOf(model) / utf8Path(name), error);
+                if (!error)
+                    size = sumOf(size, std::min<std::uintmax_t>(
+                                           have, static_cast<std::uintmax_t>(model.downloadBytes())));
+            }
         } else {
             for (const RemoteFile& file : model.files) {
                 std::error_code error;

@@ -21,17 +21,21 @@ struct ModelInfo {
     std::string id;
     std::string title;
     std::string family;
-    std::string backend; // "pocketsphinx" or "demo"
+    std::string backend; // "pocketsphinx", "whisper" or "demo"
     bool punct = false;
     std::string langs;
     std::string note;
     std::int64_t revision = 1;          // goes up whenever new files are published
     std::vector<RemoteFile> files;      // what a download fetches
+    std::string conversion;             // what the install makes of them (model_preparation.h)
     std::filesystem::path systemFolder; // installed by the system, not by the engine
     bool isDefault = false;             // the one a first start downloads
 
     std::int64_t downloadBytes() const;
 };
+
+// `conversion` of a Hugging Face Whisper checkpoint, made into whisper.cpp's model file.
+inline constexpr const char* kWhisperCheckpoint = "whisper-checkpoint";
 
 const ModelInfo& demoModel();
 

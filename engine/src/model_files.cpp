@@ -487,8 +487,10 @@ void checkFiles(const std::vector<RemoteFile>& files) {
 }
 
 void fetchModel(HttpClient& http, const std::vector<RemoteFile>& files, const fs::path& target,
-                const std::string& revision, const std::function<void(std::int64_t, std::int64_t)>& progressReport,
-                const std::atomic<bool>& cancelled, std::chrono::seconds timeout) {
+                const std::string& revision,
+                const std::function<void(std::int64_t, std::int64_t)>& progressReport,
+                const std::atomic<bool>& cancelled, std::chrono::seconds timeout,
+                const std::function<void(const fs::path&)>& prepare) {
     checkFiles(files);
     fs::path staging = target;
     staging += ".part";
@@ -525,6 +527,8 @@ void fetchModel(HttpClient& http, const std::vector<RemoteFile>& files, const fs
                 removeAll(entry.path());
             }
         }
+        if (prepare)
+            prepare(staging);
         writeDurably(staging / kRevisionName, revision);
     } catch (const DownloadError&) {
         std::error_code ignored;

@@ -55,11 +55,14 @@ inline constexpr const char* kRevisionName = ".revision";
 // Downloads every file and installs them as the folder `target`, atomically, with `revision`
 // in its file kRevisionName. Blocks; throws DownloadError (DownloadCancelled once `cancelled`
 // is set). `progress(done, total)` reports bytes over all files. Every write is checked, every
-// file is checked as the disk gives it back and made durable, and so is the rename.
+// file is checked as the disk gives it back and made durable, and so is the rename. `prepare`,
+// when given, runs on the staged folder once every file passed its checks and before it takes
+// the target's place (it may replace the files by others).
 void fetchModel(HttpClient& http, const std::vector<RemoteFile>& files,
                 const std::filesystem::path& target, const std::string& revision,
                 const std::function<void(std::int64_t, std::int64_t)>& progress,
                 const std::atomic<bool>& cancelled,
-                std::chrono::seconds timeout = std::chrono::seconds(30));
+                std::chrono::seconds timeout = std::chrono::seconds(30),
+                const std::function<void(const std::filesystem::path&)>& prepare = {});
 
 } // namespace voxate::engine

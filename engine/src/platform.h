@@ -31,6 +31,10 @@ std::string pathForCLibrary(const std::filesystem::path& path);
 // Prepares the standard streams for JSON lines: binary where the system distinguishes, and a
 // closed stdout reported as a failed write.
 void useBinaryStdio();
+// The processor cores this process may run on, each counted once however many hardware threads
+// it has (compute-bound work gains nothing from a core's second thread); at least 1.
+int physicalCores();
+
 // The system's description of an OS error number (errno on POSIX, GetLastError() on Windows),
 // e.g. "Connection refused".
 std::string describeSystemError(int code);

@@ -2,14 +2,19 @@
 
 #include "dynamic_library.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sched.h>
+#include <set>
 #include <sys/file.h>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <unistd.h>
 
@@ -173,6 +178,29 @@ std::unique_ptr<FolderLock> lockFolder(const fs::path& folder) {
         failed(path);
     }
     return lock;
+}
+
+int physicalCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return std::max(1u, std::thread::hardware_concurrency());
+    // A core is its package and its number within it, as the kernel reports each CPU's place.
+    std::set<std::pair<int, int>> cores;
+    int unknown = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed))
+            continue;
+        const std::string topology =
+            "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        std::ifstream package(topology + "physical_package_id"), core(topology + "core_id");
+        int packageId = 0, coreId = 0;
+        if (package >> packageId && core >> coreId)
+            cores.emplace(packageId, coreId);
+        else
+            ++unknown;
+    }
+    return std::max(1, static_cast<int>(cores.size()) + unknown);
 }
 
 DynamicLibrary::DynamicLibrary(std::initializer_list<const char*> names) {

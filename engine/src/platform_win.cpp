@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <utility>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace voxate::engine {
 
@@ -194,6 +196,24 @@ void useBinaryStdio() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+}
+
+int physicalCores() {
+    DWORD size = 0;
+    ::GetLogicalProcessorInformationEx(RelationProcessorCore, nullptr, &size);
+    std::vector<char> buffer(size);
+    auto* first = reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data());
+    if (size == 0 || !::GetLogicalProcessorInformationEx(RelationProcessorCore, first, &size))
+        return std::max(1u, std::thread::hardware_concurrency());
+    int cores = 0;
+    for (DWORD at = 0; at < size;) {
+        const auto* entry =
+            reinterpret_cast<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data() + at);
+        if (entry->Relationship == RelationProcessorCore)
+            ++cores;
+        at += entry->Size;
+    }
+    return std::max(1, cores);
 }
 
 std::string describeSystemError(int code) {

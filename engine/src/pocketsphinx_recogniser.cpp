@@ -125,7 +125,7 @@ void PocketsphinxRecogniser::load(const fs::path& folder) {
     _decoder = std::move(loaded);
 }
 
-std::unique_ptr<Utterance> PocketsphinxRecogniser::begin() {
+std::unique_ptr<Utterance> PocketsphinxRecogniser::begin(const UtteranceSettings&) {
     std::shared_ptr<Decoder> decoder;
     {
         const std::lock_guard guard(_lock);

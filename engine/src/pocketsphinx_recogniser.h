@@ -15,7 +15,7 @@ public:
     explicit PocketsphinxRecogniser(std::filesystem::path cache = {});
 
     void load(const std::filesystem::path& folder) override;
-    std::unique_ptr<Utterance> begin() override;
+    std::unique_ptr<Utterance> begin(const UtteranceSettings& settings) override;
 
 private:
     // A decoder hears one utterance at a time; an utterance keeps its decoder alive even when a

@@ -2,11 +2,13 @@
 
 #include "demo_recogniser.h"
 #include "pocketsphinx_recogniser.h"
+#include "whisper_backend.h"
 
 namespace voxate::engine {
 
 bool backendAvailable(const std::string& backend) {
-    return backend == "demo" || backend == "pocketsphinx";
+    return backend == "demo" || backend == "pocketsphinx" ||
+           (backend == "whisper" && whisperBuiltIn());
 }
 
 std::unique_ptr<Recogniser> createRecogniser(const std::string& backend, const DemoSettings& demo,
@@ -14,6 +16,8 @@ std::unique_ptr<Recogniser> createRecogniser(const std::string& backend, const D
     if (backend == "pocketsphinx")
         return std::make_unique<PocketsphinxRecogniser>(cache.empty() ? cache
                                                                       : cache / "pocketsphinx");
+    if (backend == "whisper")
+        return createWhisperRecogniser();
     if (backend == "demo")
         return std::make_unique<DemoRecogniser>(demo);
     return nullptr;

@@ -32,6 +32,17 @@ public:
     virtual void discard() = 0;
     // How long recognising took, all of it: while it was fed and after.
     virtual double busySeconds() const = 0;
+    // Asks a decode under way in finish() to stop as soon as it can (finish() then returns
+    // nothing); safe from any thread, returns at once. For backends whose finish() is quick,
+    // nothing to do.
+    virtual void abort() {}
+};
+
+// What the user chose for one utterance, carried to the backend when it begins.
+struct UtteranceSettings {
+    // "ru", "en" or "auto" (the model picks the likelier of the two); a backend of one
+    // language ignores it.
+    std::string language = "ru";
 };
 
 class Recogniser {
@@ -40,7 +51,7 @@ public:
     // Makes the model in `folder` the one used from now on. Throws RecogniserError.
     virtual void load(const std::filesystem::path& folder) = 0;
     // A new utterance on the loaded model. Throws RecogniserError.
-    virtual std::unique_ptr<Utterance> begin() = 0;
+    virtual std::unique_ptr<Utterance> begin(const UtteranceSettings& settings) = 0;
 };
 
 // Whether this build can run the backend a catalogue entry names.
@@ -56,7 +67,8 @@ struct DemoSettings {
     double recogniseSeconds = 0.2;
 };
 
-// The recogniser for a backend ("pocketsphinx" or "demo"); nullptr for one this build lacks.
+// The recogniser for a backend ("pocketsphinx", "whisper" or "demo"); nullptr for one this
+// build lacks.
 // `cache` is a folder of the engine's own where a recogniser may keep what it derives from a
 // model.
 std::unique_ptr<Recogniser> createRecogniser(const std::string& backend, const DemoSettings& demo,

@@ -199,13 +199,25 @@ class HonestCatalogueTest(unittest.TestCase):
             return models, errors
 
     def test_only_models_that_can_really_be_loaded_are_offered(self) -> None:
+        # The Windows engine does not carry whisper.cpp yet.
+        whisper = [] if UNDER_WINE else [
+            "whisper-tiny", "whisper-base", "whisper-small", "whisper-large-v3-turbo"]
         models, errors = self.models({})
-        self.assertEqual([(m["id"], m["installed"]) for m in models], [("en-us", True)])
+        self.assertEqual([(m["id"], m["installed"]) for m in models],
+                         [("en-us", True)] + [(name, False) for name in whisper])
         self.assertEqual(errors, [])
+        for entry in models[1:]:
+            with self.subTest(entry["id"]):
+                # What the Models section shows: the tags, the languages, speed and quality in
+                # Russian, and the size of what the hub sends (the checkpoint is 150 MB or more).
+                self.assertEqual((entry["family"], entry["punct"]), ("whisper", True))
+                self.assertEqual(entry["langs"], "русский, английский")
+                self.assertRegex(entry["note"], "[а-я]{4,}")
+                self.assertGreater(entry["remote_size"], 150_000_000)
 
         models, _ = self.models({"VOXATE_ENGINE_DEMO": "1"})
-        self.assertEqual([m["id"] for m in models], ["en-us", "demo"])
-        self.assertIn("Демо", models[1]["title"])
+        self.assertEqual([m["id"] for m in models], ["en-us"] + whisper + ["demo"])
+        self.assertIn("Демо", models[-1]["title"])
 
     def test_a_catalogue_file_adds_only_entries_it_describes_fully_for_installed_backends(self) -> None:
         with tempfile.TemporaryDirectory() as folder:
@@ -214,15 +226,19 @@ class HonestCatalogueTest(unittest.TestCase):
             catalogue.write_text(json.dumps({"models": [
                 {"id": "multi-base", "title": "Многоязычная", "family": "whisper", "backend": "whisper",
                  "files": [good]},
+                {"id": "onnx-base", "title": "Другая", "family": "whisper", "backend": "onnx",
+                 "files": [good]},
                 {"id": "no-checksum", "backend": "demo", "files": [{**good, "sha256": ""}]},
                 {"id": "mirror-demo", "backend": "demo", "files": [good]},
                 "not an object",
             ]}))
             models, _ = self.models({"VOXATE_CATALOGUE": str(catalogue), "VOXATE_ENGINE_DEMO": "1"})
-            # faster-whisper is not installed here: its entry is not offered.
-            self.assertEqual([m["id"] for m in models], ["mirror-demo", "demo"])
-            self.assertEqual(models[0]["remote_size"], 3)
-            self.assertFalse(models[0]["installed"])
+            # No ONNX runtime is built in: its entry is not offered.
+            offered = ["mirror-demo", "demo"] if UNDER_WINE else ["multi-base", "mirror-demo", "demo"]
+            self.assertEqual([m["id"] for m in models], offered)
+            mirror = models[offered.index("mirror-demo")]
+            self.assertEqual(mirror["remote_size"], 3)
+            self.assertFalse(mirror["installed"])
 
 
 if __name__ == "__main__":

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
             reinterpret_cast<const char8_t*>(argv[1]))));
         for (int i = 2; i < argc; ++i) {
             const Block samples = readSamples(argv[i]);
-            const auto utterance = recogniser->begin();
+            const auto utterance = recogniser->begin({});
             for (std::size_t at = 0; at < samples.size(); at += kBlockSamples) {
                 const std::size_t end = std::min(samples.size(), at + kBlockSamples);
                 utterance->feed(Block(samples.begin() + static_cast<std::ptrdiff_t>(at),

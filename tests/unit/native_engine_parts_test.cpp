@@ -193,7 +193,7 @@ TEST(PocketsphinxRecogniser, AModelFolderWithoutItsFilesIsRefusedWithAReason) {
         EXPECT_NE(std::string(error.what()).find("нет файлов модели"), std::string::npos)
             << error.what();
     }
-    EXPECT_THROW(recogniser.begin(), RecogniserError) << "nothing loaded to hear with";
+    EXPECT_THROW(recogniser.begin({}), RecogniserError) << "nothing loaded to hear with";
     std::filesystem::remove_all(folder);
 }
 
@@ -467,7 +467,7 @@ std::vector<std::string> heard(const std::filesystem::path& cache) {
           "cards/001.wav", "cards/005.wav", "numbers.raw"}) {
         const std::string path = kSpeech + "/" + name;
         const Block audio = readSamples(path, path.ends_with(".wav") ? 44 : 0);
-        auto utterance = recogniser->begin();
+        auto utterance = recogniser->begin({});
         for (std::size_t at = 0; at < audio.size(); at += kBlockSamples)
             utterance->feed(Block(audio.begin() + static_cast<std::ptrdiff_t>(at),
                                   audio.begin() + static_cast<std::ptrdiff_t>(

@@ -94,9 +94,13 @@ TEST_F(DebianPackage, BringsWhatTheProgramNeedsAndStartsIntoTheTray) {
     EXPECT_TRUE(command.isSymLink());
     EXPECT_EQ(command.canonicalFilePath(),
               QFileInfo(unpacked(folder + "voxate")).canonicalFilePath());
-    // The engine folder holds the engine and nothing of a Python engine.
+    // The engine folder holds the engine and the licence of the library it carries inside, and
+    // nothing of a Python engine.
     EXPECT_EQ(QDir(unpacked(folder + "engine")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList{"voxate-engine"});
+              (QStringList{"LICENSE-whisper.cpp.txt", "voxate-engine"}));
+    QFile notice(unpacked(folder + "engine/LICENSE-whisper.cpp.txt"));
+    EXPECT_TRUE(notice.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(notice.readAll().contains("The ggml authors"));
 
     // What dpkg shows as the installed size, in KiB: the package's own files, a few megabytes.
     qint64 bytes = 0;

@@ -30,12 +30,14 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # To run every test (besides the virtual desktop's packages): X tools and target programs, the
 # fuzzer's compiler, and the Windows cross compiler with Wine and the GoogleTest sources it
 # builds for Windows; a sound server to make a virtual microphone of, its command-line clients
-# to set it up and play into it, and recordings of human speech to play.
+# to set it up and play into it, and recordings of human speech to play: English, and Russian
+# prompts with their transcripts, at 8 kHz, which sox brings to the microphone's 16 kHz.
 TEST_PACKAGES=(
     x11-xserver-utils xterm stterm xclip
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64 wine wine64 googletest
     pulseaudio pulseaudio-utils pocketsphinx-testdata
+    sox asterisk-core-sounds-ru-wav asterisk-core-sounds-ru
 )
 
 install_packages() {

@@ -1,0 +1,329 @@
+// The Whisper backend's own parts on a real model: the hub's openai/whisper-tiny checkpoint
+// (fetched once per machine by tools/fetch-whisper-model) converted by our converter must load
+// in whisper.cpp and hear English speech; damaged checkpoints and model files must fail with a
+// message and leave nothing half-written; a decode must stop when asked.
+
+#include "audio.h"
+#include "whisper_backend.h"
+#include "whisper_model_converter.h"
+#include "whisper_recogniser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace voxate::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSpeech = "/usr/share/pocketsphinx/test/data";
+const std::string kSentences = kSpeech + "/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";
+
+fs::path checkpoint() {
+    const char* folder = std::getenv("VOXATE_WHISPER_CHECKPOINT");
+    return folder != nullptr ? fs::path(folder) : fs::path();
+}
+
+Block readSamples(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    data.erase(0, path.ends_with(".wav") ? std::min<std::size_t>(44, data.size()) : 0);
+    Block samples(data.size() / 2);
+    std::memcpy(samples.data(), data.data(), samples.size() * 2);
+    return samples;
+}
+
+void feed(Utterance& utterance, const Block& audio) {
+    for (std::size_t at = 0; at < audio.size(); at += kBlockSamples)
+        utterance.feed(Block(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                             audio.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min(at + kBlockSamples, audio.size()))));
+}
+
+// Lowercase words without punctuation, with the numbers Whisper writes as digits spelled out.
+std::vector<std::string> words(const std::string& text) {
+    std::string plain;
+    for (const char c : text)
+        plain +=
+            std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : ' ';
+    std::istringstream in(plain);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;)
+        out.push_back(word == "10" ? "ten" : word);
+    return out;
+}
+
+double wordErrorRate(const std::string& expected, const std::string& heard) {
+    const auto a = words(expected), b = words(heard);
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return static_cast<double>(row[b.size()]) /
+           static_cast<double>(std::max<std::size_t>(1, a.size()));
+}
+
+class WhisperTiny : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        _folder = fs::temp_directory_path() / ("voxate-whisper-test-" + std::to_string(getpid()));
+        fs::create_directories(_folder / "q8_0");
+        fs::create_directories(_folder / "f16");
+        if (checkpoint().empty())
+            return;
+        const std::atomic<bool> never{false};
+        convertWhisperCheckpoint(checkpoint(), _folder / "q8_0" / kWhisperModelFile,
+                                 WhisperWeights::q8_0, never);
+        convertWhisperCheckpoint(checkpoint(), _folder / "f16" / kWhisperModelFile,
+                                 WhisperWeights::f16, never);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        fs::remove_all(_folder, ignored);
+    }
+    void SetUp() override {
+        ASSERT_FALSE(checkpoint().empty())
+            << "VOXATE_WHISPER_CHECKPOINT names no folder: run tools/fetch-whisper-model and "
+               "configure again";
+        ASSERT_TRUE(whisperBuiltIn());
+    }
+
+    static std::string hear(Recogniser& recogniser, const Block& audio,
+                            const std::string& language = "en") {
+        auto utterance = recogniser.begin({language});
+        feed(*utterance, audio);
+        return utterance->finish();
+    }
+
+    static inline fs::path _folder;
+};
+
+TEST_F(WhisperTiny, ConvertedCheckpointHearsEnglishInEitherWeightFormat) {
+    const Block audio = readSamples(kSpeech + "/goforward.raw");
+    for (const char* format : {"q8_0", "f16"}) {
+        WhisperRecogniser recogniser;
+        recogniser.load(_folder / format);
+        for (const char* language : {"en", "auto"}) {
+            const std::string text = hear(recogniser, audio, language);
+            const double wer = wordErrorRate("go forward ten meters", text);
+            std::printf("%s, %s: '%s' (WER %.2f)\n", format, language, text.c_str(), wer);
+            EXPECT_LE(wer, 0.25) << format << ", " << language << ": " << text;
+        }
+    }
+    // The 8-bit weights are what the install keeps: they must be the smaller file.
+    EXPECT_LT(fs::file_size(_folder / "q8_0" / kWhisperModelFile),
+              fs::file_size(_folder / "f16" / kWhisperModelFile) * 7 / 10);
+}
+
+TEST_F(WhisperTiny, SilenceAndShortInputGiveNoWords) {
+    WhisperRecogniser recogniser;
+    recogniser.load(_folder / "q8_0");
+    const Block goForward = readSamples(kSpeech + "/goforward.raw");
+    const struct {
+        const char* name;
+        Block audio;
+        bool silent;
+    } cases[] = {
+        {"three seconds of silence", Block(3 * kSampleRate, 0), true},
+        {"nothing at all", Block(), true},
+        // Padded to a second: whatever it hears, it reads nothing outside the samples.
+        {"a tenth of a second of speech", Block(goForward.begin() + 8000, goForward.begin() + 9600),
+         false},
+        {"a hundred samples of speech", Block(goForward.begin() + 8000, goForward.begin() + 8100),
+         false},
+        {"six tenths of a second of speech",
+         Block(goForward.begin() + 8000, goForward.begin() + 8000 + 9600), false},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        EXPECT_NO_THROW(text = hear(recogniser, c.audio)) << c.name;
+        if (c.silent) {
+            EXPECT_EQ(text, "") << c.name;
+        }
+    }
+}
+
+TEST_F(WhisperTiny, AbortStopsADecodeUnderWay) {
+    WhisperRecogniser recogniser;
+    recogniser.load(_folder / "q8_0");
+    // Half a minute of speech: many decoder steps, so the abort lands in the middle.
+    Block audio;
+    const Block sentence = readSamples(kSentences);
+    while (audio.size() < 28 * static_cast<std::size_t>(kSampleRate))
+        audio.insert(audio.end(), sentence.begin(), sentence.end());
+    auto utterance = recogniser.begin({"en"});
+    feed(*utterance, audio);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        utterance->abort();
+    });
+    const std::string text = utterance->finish();
+    stopper.join();
+    EXPECT_EQ(text, "") << "the decode ran to its end";
+    // The model serves the next utterance as before.
+    EXPECT_LE(wordErrorRate("go forward ten meters",
+                            hear(recogniser, readSamples(kSpeech + "/goforward.raw"))),
+              0.25);
+}
+
+// Where the weights begin in a model file: after the magic, the eleven numbers, the mel
+// filters and the vocabulary.
+std::uintmax_t weightsOffset(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const auto number = [&] {
+        std::int32_t value = 0;
+        in.read(reinterpret_cast<char*>(&value), sizeof value);
+        return value;
+    };
+    in.seekg(4 + 11 * 4);
+    const std::int32_t mels = number(), bins = number();
+    in.seekg(static_cast<std::streamoff>(mels) * bins * 4, std::ios::cur);
+    for (std::int32_t tokens = number(); tokens > 0; --tokens)
+        in.seekg(number(), std::ios::cur);
+    return static_cast<std::uintmax_t>(in.tellg());
+}
+
+TEST_F(WhisperTiny, DamagedModelFileFailsToLoadAndTheLoadedModelStays) {
+    WhisperRecogniser recogniser;
+    recogniser.load(_folder / "q8_0");
+    const fs::path whole = _folder / "q8_0" / kWhisperModelFile;
+    const auto size = fs::file_size(whole);
+    ASSERT_GT(weightsOffset(whole), 100'000u);
+    ASSERT_LT(weightsOffset(whole), size / 10);
+    const struct {
+        const char* name;
+        std::uintmax_t keep;
+        bool scramble;
+    } cases[] = {
+        {"cut in the middle of a tensor", size / 2, false},
+        {"cut inside the header", 20, false},
+        // whisper.cpp itself takes this for a test model without weights.
+        {"cut where the weights begin", weightsOffset(whole), false},
+        {"empty", 0, false},
+        {"wrong magic", size, true},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = _folder / "damaged";
+        fs::create_directories(folder);
+        fs::copy_file(whole, folder / kWhisperModelFile, fs::copy_options::overwrite_existing);
+        fs::resize_file(folder / kWhisperModelFile, c.keep);
+        if (c.scramble) {
+            std::fstream file(folder / kWhisperModelFile,
+                              std::ios::binary | std::ios::in | std::ios::out);
+            file.write("XXXX", 4);
+        }
+        EXPECT_THROW(recogniser.load(folder), RecogniserError) << c.name;
+    }
+    EXPECT_THROW(recogniser.load(_folder / "no-such-folder"), RecogniserError);
+    EXPECT_LE(wordErrorRate("go forward ten meters",
+                            hear(recogniser, readSamples(kSpeech + "/goforward.raw"))),
+              0.25)
+        << "the model loaded before still hears";
+}
+
+// A checkpoint folder with the files of the real one, one of them changed.
+class DamagedCheckpoint {
+public:
+    explicit DamagedCheckpoint(const fs::path& folder)
+        : _folder(folder) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (const char* name : {"config.json", "vocab.json", "model.safetensors"})
+            fs::create_symlink(checkpoint() / name, folder / name);
+    }
+    void replace(const char* name, const std::string& data) {
+        fs::remove(_folder / name);
+        std::ofstream(_folder / name, std::ios::binary) << data;
+    }
+    void remove(const char* name) { fs::remove(_folder / name); }
+    void truncateWeights(std::uintmax_t keep) {
+        fs::remove(_folder / "model.safetensors");
+        fs::copy_file(checkpoint() / "model.safetensors", _folder / "model.safetensors");
+        fs::resize_file(_folder / "model.safetensors", keep);
+    }
+
+private:
+    fs::path _folder;
+};
+
+TEST_F(WhisperTiny, DamagedCheckpointsFailWithAMessageAndLeaveNoFile) {
+    const fs::path folder = _folder / "checkpoint";
+    const fs::path output = _folder / "out" / kWhisperModelFile;
+    fs::create_directories(output.parent_path());
+    const std::uintmax_t weights = fs::file_size(checkpoint() / "model.safetensors");
+    const struct {
+        const char* name;
+        std::function<void(DamagedCheckpoint&)> damage;
+    } cases[] = {
+        {"no config.json", [](DamagedCheckpoint& c) { c.remove("config.json"); }},
+        {"config.json not JSON", [](DamagedCheckpoint& c) { c.replace("config.json", "{"); }},
+        {"config.json without the sizes",
+         [](DamagedCheckpoint& c) { c.replace("config.json", R"({"d_model": 384})"); }},
+        {"vocab.json not a vocabulary",
+         [](DamagedCheckpoint& c) { c.replace("vocab.json", R"({"a": "b"})"); }},
+        {"no weights", [](DamagedCheckpoint& c) { c.remove("model.safetensors"); }},
+        {"weights cut short", [&](DamagedCheckpoint& c) { c.truncateWeights(weights - 1000); }},
+        {"weights with a header longer than the file",
+         [](DamagedCheckpoint& c) {
+             c.replace("model.safetensors", std::string("\xff\xff\xff\x00\x00\x00\x00\x00{}", 10));
+         }},
+        {"weights whose sizes multiply past 64 bits",
+         [](DamagedCheckpoint& c) {
+             const std::string header =
+                 R"({"model.encoder.conv1.weight": {"dtype": "F32", "shape": [1073741824, )"
+                 R"(1073741824, 1073741824, 64], "data_offsets": [0, 0]}})";
+             std::string file(8, '\0');
+             file[0] = static_cast<char>(header.size());
+             c.replace("model.safetensors", file + header + std::string(64, '\0'));
+         }},
+        {"weights with a header that is not JSON",
+         [](DamagedCheckpoint& c) {
+             c.replace("model.safetensors",
+                       std::string("\x04\x00\x00\x00\x00\x00\x00\x00{{{{", 12));
+         }},
+    };
+    const std::atomic<bool> never{false};
+    for (const auto& c : cases) {
+        DamagedCheckpoint damaged(folder);
+        c.damage(damaged);
+        try {
+            convertWhisperCheckpoint(folder, output, WhisperWeights::q8_0, never);
+            ADD_FAILURE() << c.name << ": converted";
+        } catch (const WhisperConversionError& error) {
+            EXPECT_NE(std::string(error.what()).find("Не удалось подготовить модель"),
+                      std::string::npos)
+                << c.name << ": " << error.what();
+        }
+        EXPECT_FALSE(fs::exists(output)) << c.name;
+        EXPECT_TRUE(fs::is_empty(output.parent_path())) << c.name << ": a temporary file stayed";
+    }
+}
+
+TEST_F(WhisperTiny, CancelledConversionLeavesNoFile) {
+    const fs::path output = _folder / "cancelled" / kWhisperModelFile;
+    fs::create_directories(output.parent_path());
+    const std::atomic<bool> cancelled{true};
+    EXPECT_THROW(convertWhisperCheckpoint(checkpoint(), output, WhisperWeights::q8_0, cancelled),
+                 WhisperConversionCancelled);
+    EXPECT_TRUE(fs::is_empty(output.parent_path()));
+}
+
+} // namespace
+} // namespace voxate::engine
