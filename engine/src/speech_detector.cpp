@@ -27,4 +27,39 @@ bool SpeechDetector::heardSpeech() const {
            kMinVoicedSeconds;
 }
 
+bool PauseCutter::voiced(double db) {
+    // The quiet floor so far. Early on it is only a guess, and a recording that starts with
+    // speech takes that speech for its floor: a level this loud is a voice whatever the floor
+    // (a room noisier than that is never cut, and is heard whole at the stop).
+    constexpr double kSurelyVoiceDb = -35.0;
+    const std::size_t tenth = _levels.size() / 10;
+    std::vector<double> sorted = _levels;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(tenth),
+                     sorted.end());
+    const double floor = sorted[tenth];
+    return db > std::min(std::max(floor + SpeechDetector::kRiseDb, SpeechDetector::kLoudestQuietDb),
+                         kSurelyVoiceDb);
+}
+
+std::optional<std::size_t> PauseCutter::add(std::span<const std::int16_t> block) {
+    const double measured = blockDb(block);
+    const double db = std::isfinite(measured) ? measured : -120.0;
+    _levels.push_back(db);
+    _samples += block.size();
+    if (voiced(db)) {
+        _voicedSamples += block.size();
+        _voiceEnd = _samples;
+        return std::nullopt;
+    }
+    const auto pause = static_cast<std::size_t>(kPauseSeconds * kSampleRate);
+    const auto minVoice = static_cast<std::size_t>(SpeechDetector::kMinVoicedSeconds * kSampleRate);
+    const std::size_t cut = _voiceEnd + static_cast<std::size_t>(kKeptQuietSeconds * kSampleRate);
+    if (_voicedSamples < minVoice || _samples - _voiceEnd < pause)
+        return std::nullopt;
+    _voicedSamples = 0;
+    return cut;
+}
+
+bool PauseCutter::voicedSinceCut() const { return _voicedSamples > 0; }
+
 } // namespace voxate::engine

@@ -5,7 +5,9 @@
 // common words, so an utterance without such rises is not handed to them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,6 +25,31 @@ public:
 
 private:
     std::vector<double> _levels; // finite dB values only
+};
+
+// Where a recording may be cut while it goes on, so that what was said before a pause is heard
+// while the user still speaks: after a voice, as the detector above hears one, a stretch of
+// quiet long enough to be a pause between phrases, not a gap between words or a stop consonant.
+// The cut lies inside that quiet, so no word straddles it and the pieces need no overlap.
+class PauseCutter {
+public:
+    static constexpr double kPauseSeconds = 0.45;
+    // Of the quiet, the piece before the cut keeps this much: a word's fading end.
+    static constexpr double kKeptQuietSeconds = 0.2;
+
+    // One block as captured; returns where to cut (samples from the recording's start) when
+    // this block completes a pause after a voice.
+    std::optional<std::size_t> add(std::span<const std::int16_t> block);
+    // Whether a voice was heard since the last cut (or the start).
+    bool voicedSinceCut() const;
+
+private:
+    bool voiced(double db);
+
+    std::vector<double> _levels; // every block's dB, digital silence counted as very quiet
+    std::size_t _samples = 0;
+    std::size_t _voicedSamples = 0; // since the last cut
+    std::size_t _voiceEnd = 0;      // where the last voiced block ended
 };
 
 } // namespace voxate::engine

@@ -157,6 +157,48 @@ std::string trimmed(const std::string& text) {
     return encode(chars.substr(begin, end - begin));
 }
 
+bool isInventedPhrase(const std::string& text) {
+    // Lowercase words of letters and digits, one space apart, ё read as е.
+    std::u32string plain;
+    for (char32_t c : decode(text)) {
+        c = lower(c);
+        if (c == U'ё')
+            c = U'е';
+        if (isAlnum(c))
+            plain.push_back(c);
+        else if (!plain.empty() && plain.back() != U' ')
+            plain.push_back(U' ');
+    }
+    while (!plain.empty() && plain.back() == U' ')
+        plain.pop_back();
+    static const std::u32string whole[] = {
+        U"продолжение следует",
+        U"thank you for watching",
+        U"thanks for watching",
+        U"thank you so much for watching",
+        U"thank you for watching and see you next time",
+    };
+    // Credits that go on with a name, a team or a site.
+    static const std::u32string opening[] = {U"субтитры сделал", U"субтитры создавал",
+                                             U"субтитры подготовил", U"субтитры делал"};
+    if (std::find(std::begin(whole), std::end(whole), plain) != std::end(whole))
+        return true;
+    return std::any_of(std::begin(opening), std::end(opening),
+                       [&](const std::u32string& start) { return plain.starts_with(start); });
+}
+
+std::string joinPieces(const std::string& before, const std::string& after) {
+    const std::string first = trimmed(before), second = trimmed(after);
+    if (isBlank(first))
+        return second;
+    if (isBlank(second))
+        return first;
+    static const std::string continuing = ",.;:!?)";
+    const bool glued =
+        continuing.find(second.front()) != std::string::npos || second.starts_with("…");
+    return first + (glued ? "" : " ") + second;
+}
+
 std::string applyReplacements(const std::string& text, const Json& replacements) {
     if (!replacements.is_object())
         return text;

@@ -21,5 +21,13 @@ bool isBlank(const std::string& text);
 std::string validUtf8(const std::string& bytes);
 // Drops white space at both ends.
 std::string trimmed(const std::string& text);
+// Whether a piece of a dictation says nothing but one of the phrases Whisper writes for silence,
+// music or noise (learnt from the credits of subtitled videos): "Продолжение следует…",
+// "Субтитры сделал …", "Thank you for watching" and their close variants, in any case and
+// punctuation. Such a piece is dropped: nobody dictates a video's credits on their own.
+bool isInventedPhrase(const std::string& text);
+// Two pieces of one dictation heard apart, joined as one text: one space between them, none
+// before punctuation that continues the first, nothing when either is blank.
+std::string joinPieces(const std::string& before, const std::string& after);
 
 } // namespace voxate::engine

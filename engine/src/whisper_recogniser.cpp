@@ -4,6 +4,7 @@
 #include "log.h"
 #include "platform.h"
 #include "speech_detector.h"
+#include "text_processing.h"
 #include "whisper_backend.h"
 #include "whisper_model_converter.h"
 
@@ -12,8 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace voxate::engine {
@@ -28,6 +33,10 @@ constexpr int kMostThreads = 4;
 // Input shorter than a second is padded with silence: whisper.cpp before 1.9.3 reads out of
 // bounds below 201 samples, and the model hears a clipped word better with some quiet after it.
 constexpr std::size_t kShortestInput = kSampleRate;
+// Measured on Russian prompts with one-second pauses (whisper-tiny): cut into 3 s pieces the
+// word error rate rose from 0.20 (the whole recording at once) to 0.28, into 6 s pieces to
+// 0.22; pieces of 10 s heard as well as the whole.
+constexpr std::size_t kShortestPiece = 10 * kSampleRate;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -89,14 +98,6 @@ private:
     std::size_t _largestRead = 0;
 };
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return "";
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 } // namespace
 
 struct WhisperRecogniser::Model {
@@ -112,62 +113,98 @@ struct WhisperRecogniser::Model {
 
 namespace {
 
+// The recording is cut at the pauses the speaker makes (PauseCutter), and each piece is decoded
+// on a thread of the utterance's own as soon as its pause is heard, with the words before it as
+// the model's context: by the stop, only what was said after the last pause is left to hear.
+//
+// Whisper hears a short phrase worse than the same phrase among others, and each piece costs a
+// whole encoder pass however short it is; so a piece is kept only once it is long enough. At a
+// pause before that, what was said since the last piece is heard as a guess: when the user
+// stops in that pause, as people do, the guess is the rest of the text and nothing is left to
+// decode; when they speak on, the guess is dropped and the piece grows.
 class WhisperUtterance : public Utterance {
 public:
     WhisperUtterance(std::shared_ptr<void> keepAlive, whisper_context* context,
-                     std::mutex& decoding, std::string language, int threads)
+                     std::mutex& decoding, std::string language, int threads, bool cutAtPauses)
         : _keepAlive(std::move(keepAlive))
         , _context(context)
         , _decoding(decoding)
         , _language(std::move(language))
-        , _threads(threads) {}
+        , _threads(threads)
+        , _cutAtPauses(cutAtPauses)
+        , _worker([this] { work(); }) {}
+
+    ~WhisperUtterance() override { stopWorker(true); }
 
     void feed(Block block) override {
-        const std::lock_guard guard(_lock);
-        if (_aborted.load())
-            return;
-        _detector.add(block);
-        _samples.reserve(_samples.size() + block.size());
-        for (const std::int16_t sample : block)
-            _samples.push_back(static_cast<float>(sample) / 32768.0f);
+        {
+            const std::lock_guard guard(_lock);
+            if (_aborted.load() || _finishing)
+                return;
+            _detector.add(block);
+            _samples.reserve(_samples.size() + block.size());
+            for (const std::int16_t sample : block)
+                _samples.push_back(static_cast<float>(sample) / 32768.0f);
+            const std::optional<std::size_t> pause = _cutter.add(block);
+            if (!pause || !_cutAtPauses)
+                return;
+            const std::size_t cut = std::min(*pause, _samples.size());
+            _lastPause = cut;
+            if (cut - _cutUpTo >= kShortestPiece) {
+                _cuts.push_back(cut);
+                _cutUpTo = cut;
+            } else {
+                _guessWanted = true;
+            }
+        }
+        _changed.notify_one();
     }
 
     std::string finish() override {
-        std::vector<float> samples;
+        // The pieces cut so far are heard first, in order; then the rest, here.
+        stopWorker(false);
+        std::vector<float> rest;
+        bool voiced = false;
         {
             const std::lock_guard guard(_lock);
-            samples = std::move(_samples);
-            _samples.clear();
             if (_aborted.load())
                 return "";
             // Whisper turns silence and steady noise into stock phrases; without a voice there
             // is nothing to hear.
             if (!_detector.heardSpeech())
                 return "";
+            rest.assign(_samples.begin() + static_cast<std::ptrdiff_t>(_heardUpTo), _samples.end());
+            voiced = _cutter.voicedSinceCut() || _pieces == 0;
+            _samples.clear();
+            _samples.shrink_to_fit();
+            // Nothing said since the pause the guess ends at: it is the rest of the text.
+            if (_guess && _guess->from == _heardUpTo && _guess->to == _lastPause &&
+                !_cutter.voicedSinceCut()) {
+                _text = joinPieces(_text, _guess->text);
+                return _text;
+            }
         }
-        if (samples.size() < kShortestInput)
-            samples.resize(kShortestInput, 0.0f);
-        const auto started = std::chrono::steady_clock::now();
-        std::string text = decode(samples);
-        const double took = secondsSince(started);
-        {
+        if (voiced && !rest.empty()) {
+            std::string text = hear(std::move(rest));
             const std::lock_guard guard(_lock);
-            _busy += took;
+            _text = joinPieces(_text, text);
         }
-        logInfo("whisper: " + std::to_string(static_cast<double>(samples.size()) / kSampleRate) +
-                " s of audio in " + std::to_string(took) + " s, " + _heardLanguage +
-                (_aborted.load() ? ", stopped" : ""));
-        return _aborted.load() ? "" : text;
+        const std::lock_guard guard(_lock);
+        return _aborted.load() ? "" : _text;
     }
 
     void discard() override {
         _aborted = true;
+        stopWorker(true);
         const std::lock_guard guard(_lock);
         _samples.clear();
         _samples.shrink_to_fit();
     }
 
-    void abort() override { _aborted = true; }
+    void abort() override {
+        _aborted = true;
+        _changed.notify_all();
+    }
 
     double busySeconds() const override {
         const std::lock_guard guard(_lock);
@@ -175,8 +212,106 @@ public:
     }
 
 private:
-    std::string decode(const std::vector<float>& samples) {
+    // Ends the piece thread once it has heard the pieces cut so far, or at once when `drop`.
+    void stopWorker(bool drop) {
+        {
+            const std::lock_guard guard(_lock);
+            _finishing = true;
+            if (drop)
+                _aborted = true;
+        }
+        _changed.notify_all();
+        const std::lock_guard guard(_joining);
+        if (_worker.joinable())
+            _worker.join();
+    }
+
+    void work() {
+        for (;;) {
+            std::vector<float> piece;
+            Guess guess;
+            {
+                std::unique_lock guard(_lock);
+                _changed.wait(guard, [&] {
+                    return _aborted.load() || _finishing || !_cuts.empty() || _guessWanted;
+                });
+                if (_aborted.load())
+                    return;
+                if (!_cuts.empty()) {
+                    const std::size_t cut = _cuts.front();
+                    _cuts.pop_front();
+                    piece.assign(_samples.begin() + static_cast<std::ptrdiff_t>(_heardUpTo),
+                                 _samples.begin() + static_cast<std::ptrdiff_t>(cut));
+                    _heardUpTo = cut;
+                } else if (_guessWanted && !_finishing) {
+                    // Only the latest pause's guess: an older one is stale before it is done.
+                    _guessWanted = false;
+                    guess.from = _heardUpTo;
+                    guess.to = _lastPause;
+                    piece.assign(_samples.begin() + static_cast<std::ptrdiff_t>(guess.from),
+                                 _samples.begin() + static_cast<std::ptrdiff_t>(guess.to));
+                } else {
+                    return;
+                }
+            }
+            try {
+                std::string text = hear(std::move(piece));
+                const std::lock_guard guard(_lock);
+                if (guess.to > 0) {
+                    guess.text = std::move(text);
+                    _guess = std::move(guess);
+                } else if (!_aborted.load()) {
+                    _text = joinPieces(_text, text);
+                }
+            } catch (const std::exception& error) {
+                // The piece is lost, not the dictation: the rest is still heard.
+                logError(std::string("whisper: a piece was not heard: ") + error.what());
+            }
+        }
+    }
+
+    // Decodes one piece with the text before it as context; its words, or none for a phrase
+    // the model writes for no speech.
+    std::string hear(std::vector<float> samples) {
+        if (samples.size() < kShortestInput)
+            samples.resize(kShortestInput, 0.0f);
+        std::string context;
+        {
+            const std::lock_guard guard(_lock);
+            context = _text;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        std::string text = decode(samples, context);
+        const double took = secondsSince(started);
+        if (isInventedPhrase(text)) {
+            logInfo("whisper: dropped '" + text + "', a phrase it writes for no speech");
+            text.clear();
+        }
+        logInfo("whisper: " + std::to_string(static_cast<double>(samples.size()) / kSampleRate) +
+                " s of audio in " + std::to_string(took) + " s, " + _heardLanguage +
+                (_aborted.load() ? ", stopped" : ""));
+        const std::lock_guard guard(_lock);
+        _busy += took;
+        ++_pieces;
+        return text;
+    }
+
+    // The last words of the text before a piece: the model keeps only half its context window
+    // of them anyway, and tokenising the whole dictation for each piece would cost time.
+    static std::string recentWords(const std::string& text) {
+        constexpr std::size_t kMostBytes = 600;
+        if (text.size() <= kMostBytes)
+            return text;
+        std::size_t from = text.size() - kMostBytes;
+        const std::size_t space = text.find(' ', from);
+        from = space == std::string::npos ? from : space + 1;
+        return text.substr(from);
+    }
+
+    std::string decode(const std::vector<float>& samples, const std::string& context) {
         const std::lock_guard guard(_decoding);
+        if (_aborted.load())
+            return "";
         const int count = static_cast<int>(samples.size());
         whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
         params.n_threads = _threads;
@@ -187,17 +322,30 @@ private:
         params.print_realtime = false;
         params.print_special = false;
         params.print_timestamps = false;
-        // No "[музыка]" or "(аплодисменты)": only what was said. The no-speech and
-        // log-probability thresholds and the entropy fallback against repetition loops keep
-        // their defaults.
+        // No "[музыка]" or "(аплодисменты)": only what was said.
         params.suppress_nst = true;
+        // A window the model finds probably without speech, and whose words it is unsure of,
+        // is dropped (both at once: a quiet speaker is still heard); a decode that repeats
+        // itself (high compression, low entropy) is tried again at a higher temperature.
+        // These are the library's own defaults, set here so that they stay.
+        params.no_speech_thold = 0.6f;
+        params.logprob_thold = -1.0f;
+        params.entropy_thold = 2.4f;
+        params.temperature = 0.0f;
+        params.temperature_inc = 0.2f;
+        const std::string prompt = recentWords(context);
+        params.initial_prompt = prompt.empty() ? nullptr : prompt.c_str();
         params.abort_callback = [](void* aborted) {
             return static_cast<std::atomic<bool>*>(aborted)->load();
         };
         params.abort_callback_user_data = &_aborted;
-        _heardLanguage = _language == "en" ? "en" : "ru";
-        if (_language == "auto")
-            _heardLanguage = likelierLanguage(samples);
+        // The language is chosen once per dictation, on its first piece: every piece of it is
+        // in the same language, and a short one alone is easily taken for another.
+        if (_heardLanguage.empty()) {
+            _heardLanguage = _language == "en" ? "en" : "ru";
+            if (_language == "auto")
+                _heardLanguage = likelierLanguage(samples);
+        }
         params.language = _heardLanguage.c_str();
         params.detect_language = false;
         const int status = whisper_full(_context, params, samples.data(), count);
@@ -234,13 +382,31 @@ private:
     whisper_context* _context;
     std::mutex& _decoding;
     std::string _language;
-    std::string _heardLanguage;
+    std::string _heardLanguage; // the piece thread's, then finish()'s after it has ended
     int _threads;
+    bool _cutAtPauses;
     mutable std::mutex _lock;
+    std::condition_variable _changed;
     SpeechDetector _detector;
+    PauseCutter _cutter;
     std::vector<float> _samples;
+    struct Guess {
+        std::size_t from = 0, to = 0; // the samples heard
+        std::string text;
+    };
+    std::deque<std::size_t> _cuts; // where pieces end, not yet heard
+    std::size_t _cutUpTo = 0;      // the last piece's end
+    std::size_t _lastPause = 0;
+    bool _guessWanted = false; // for the samples from _heardUpTo to _lastPause
+    std::optional<Guess> _guess;
+    std::size_t _heardUpTo = 0; // samples before this are in a piece already taken
+    std::size_t _pieces = 0;
+    std::string _text; // the words of the pieces heard so far
+    bool _finishing = false;
     std::atomic<bool> _aborted{false};
     double _busy = 0;
+    std::mutex _joining;
+    std::thread _worker; // last: it starts once everything above is ready
 };
 
 } // namespace
@@ -290,7 +456,8 @@ std::unique_ptr<Utterance> WhisperRecogniser::begin(const UtteranceSettings& set
     whisper_context* context = model->context;
     std::mutex& decoding = model->decoding;
     return std::make_unique<WhisperUtterance>(model, context, decoding, language,
-                                              std::min(kMostThreads, physicalCores()));
+                                              std::min(kMostThreads, physicalCores()),
+                                              _cutAtPauses.load());
 }
 
 } // namespace voxate::engine

@@ -111,6 +111,128 @@ TEST(SpeechDetector, OnlyAVoiceRisingFromItsQuietCountsAsSpeech) {
     }
 }
 
+// Feeds `audio` block by block and returns every cut, in samples from the start.
+std::vector<std::size_t> cutsOf(const Block& audio, PauseCutter& cutter) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < audio.size(); at += kBlockSamples)
+        if (const auto cut = cutter.add(
+                std::span(audio).subspan(at, std::min(kBlockSamples, audio.size() - at))))
+            cuts.push_back(*cut);
+    return cuts;
+}
+
+Block joined(std::initializer_list<Block> parts) {
+    Block out;
+    for (const Block& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+TEST(PauseCutter, CutsInsideEachPauseAfterAVoiceAndNowhereElse) {
+    const Block voice = tone(-20, 16'000);
+    const Block word = tone(-20, 4'000);
+    const Block gap = Block(3'200);    // 0.2 s between words
+    const Block pause = Block(16'000); // a second between phrases
+    std::mt19937 random(5);
+    std::normal_distribution<double> gauss(0, 300);
+    Block hiss(16'000);
+    for (auto& sample : hiss)
+        sample = static_cast<std::int16_t>(gauss(random));
+    const Block quietHiss = hiss; // about -40 dB: a noisy room's floor, below a voice by 20 dB
+    const Block reading =
+        readSamples(kSpeech + "/librivox/sense_and_sensibility_01_austen_64kb-0930.wav", 44);
+    // Where each pause lies, in samples: a cut must fall inside one, and each must get one.
+    struct Span {
+        std::size_t from, to;
+    };
+    const struct {
+        const char* name;
+        Block audio;
+        std::vector<Span> pauses;
+    } cases[] = {
+        {"silence", Block(48'000), {}},
+        {"steady hiss", joined({hiss, hiss, hiss}), {}},
+        {"one phrase and the stop", voice, {}},
+        {"words with short gaps", joined({word, gap, word, gap, word, gap, word}), {}},
+        {"a click in silence", joined({pause, Block(tone(-10, 533)), pause}), {}},
+        {"two phrases and a pause", joined({voice, pause, voice}), {{16'000, 32'000}}},
+        {"three phrases, the last pause at the end",
+         joined({voice, pause, voice, pause, voice, pause}),
+         {{16'000, 32'000}, {48'000, 64'000}, {80'000, 96'000}}},
+        {"phrases in a noisy room",
+         joined({quietHiss, voice, quietHiss, voice}),
+         {{32'000, 48'000}}},
+        {"a pause before the first word", joined({pause, voice, pause}), {{32'000, 48'000}}},
+    };
+    for (const auto& c : cases) {
+        PauseCutter cutter;
+        const auto cuts = cutsOf(c.audio, cutter);
+        ASSERT_EQ(cuts.size(), c.pauses.size()) << c.name;
+        for (std::size_t i = 0; i < cuts.size(); ++i) {
+            EXPECT_GE(cuts[i], c.pauses[i].from + 3'000) << c.name << ": cut " << i;
+            EXPECT_LE(cuts[i], c.pauses[i].to - 3'000) << c.name << ": cut " << i;
+        }
+    }
+    // Read speech is cut only at its pauses: never inside a voiced block.
+    PauseCutter cutter;
+    ASSERT_FALSE(reading.empty());
+    for (const std::size_t cut : cutsOf(reading, cutter)) {
+        const std::size_t from = cut > 1'600 ? cut - 1'600 : 0;
+        EXPECT_LT(blockDb(std::span(reading).subspan(from, 3'200)), -30)
+            << "a cut at " << cut << " lies in speech";
+    }
+}
+
+TEST(TextRules, PhrasesWhisperInventsForSilenceAreKnownOnlyWhenAlone) {
+    const struct {
+        const char* text;
+        bool invented;
+    } cases[] = {
+        {"Продолжение следует...", true},
+        {"Продолжение следует…", true},
+        {"  продолжение  СЛЕДУЕТ ", true},
+        {"ПРОДОЛЖЕНИЕ СЛЕДУЕТ!", true},
+        {"Субтитры сделал DimaTorzok", true},
+        {"Субтитры сделала Марина Ёлкина.", true},
+        {"Субтитры создавал DimaTorzok", true},
+        {"субтитры подготовил коллектив", true},
+        {"Thank you for watching!", true},
+        {"thank you for watching", true},
+        {"Thanks for watching.", true},
+        {"THANK YOU SO MUCH FOR WATCHING…", true},
+        {"Продолжение следует, сказал он, и ушёл.", false},
+        {"Продолжение истории следует завтра.", false},
+        {"Кто сделал субтитры?", false},
+        {"Субтитры", false},
+        {"Thank you", false},
+        {"Thank you for watching the kids last night.", false},
+        {"Привет, как дела?", false},
+        {"", false},
+        {"...", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isInventedPhrase(c.text), c.invented) << c.text;
+}
+
+TEST(TextRules, PiecesJoinWithOneSpaceAndNoneBeforeContinuingPunctuation) {
+    const struct {
+        const char* before;
+        const char* after;
+        const char* joined;
+    } cases[] = {
+        {"Привет.", "Как дела?", "Привет. Как дела?"},
+        {"Привет ", " как дела", "Привет как дела"},
+        {"", "Как дела?", "Как дела?"},
+        {"Привет.", "", "Привет."},
+        {"  ", " ", ""},
+        {"Раз, два", ", три.", "Раз, два, три."},
+        {"Итак", "… продолжим", "Итак… продолжим"},
+        {"go forward", "ten meters", "go forward ten meters"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(joinPieces(c.before, c.after), c.joined) << c.before << " + " << c.after;
+}
+
 TEST(StableIndex, IsTheCrc32OfTheNameSoThatAStoredIndexKeepsItsDevice) {
     // An index stored in a user's configuration must keep naming the same microphone.
     EXPECT_EQ(stableIndex("USB Audio"), 1321429848);
@@ -224,10 +346,11 @@ TEST(ModelFiles, CatalogueEntriesThatCouldWriteOrFetchElsewhereAreRefused) {
                            with([&](RemoteFile& f) { f.url = url; }));
     // A regular expression overflowed the stack on it.
     cases.emplace_back("address of 100000 characters", with([](RemoteFile& f) {
-        f.url = "http://127.0.0.1/" + std::string(100'000, 'a');
-    }));
+                           f.url = "http://127.0.0.1/" + std::string(100'000, 'a');
+                       }));
     for (const char* name : {"con", "NUL.txt", "com1.bin", "lpt9", ".revision"})
-        cases.emplace_back(std::string("name ") + name, with([&](RemoteFile& f) { f.name = name; }));
+        cases.emplace_back(std::string("name ") + name,
+                           with([&](RemoteFile& f) { f.name = name; }));
     cases.emplace_back("a size no model has", with([](RemoteFile& f) { f.size = 1LL << 41; }));
     cases.emplace_back("sizes whose sum overflows",
                        std::vector<RemoteFile>{with([](RemoteFile& f) { f.size = INT64_MAX; })[0],
@@ -244,8 +367,9 @@ TEST(ModelFiles, CatalogueEntriesThatCouldWriteOrFetchElsewhereAreRefused) {
 TEST(ModelFiles, OnlyPlainIdsNameAModelFolder) {
     for (const char* id : {"en-us", "multi-base", "whisper.v3_small", "0"})
         EXPECT_TRUE(isPlainId(id)) << id;
-    for (const std::string& id : std::vector<std::string>{"", ".", "..", "../x", "/etc", "C:x", "Mirror", "-x", "x.", "con", "aux.bin", "com7",
-          "x.part", "x.rev", "x.old", "зеркало", std::string(65, 'a'), std::string("a\0b", 3)})
+    for (const std::string& id : std::vector<std::string>{
+             "", ".", "..", "../x", "/etc", "C:x", "Mirror", "-x", "x.", "con", "aux.bin", "com7",
+             "x.part", "x.rev", "x.old", "зеркало", std::string(65, 'a'), std::string("a\0b", 3)})
         EXPECT_FALSE(isPlainId(id)) << id;
 }
 
@@ -458,13 +582,12 @@ std::vector<std::string> heard(const std::filesystem::path& cache) {
     const auto recogniser = createRecogniser("pocketsphinx", DemoSettings{}, cache);
     recogniser->load(pocketsphinxModelFolder());
     std::vector<std::string> words;
-    for (const char* name :
-         {"librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
-          "librivox/sense_and_sensibility_01_austen_64kb-0880.wav",
-          "librivox/sense_and_sensibility_01_austen_64kb-0890.wav",
-          "librivox/sense_and_sensibility_01_austen_64kb-0920.wav",
-          "librivox/sense_and_sensibility_01_austen_64kb-0930.wav", "goforward.raw",
-          "cards/001.wav", "cards/005.wav", "numbers.raw"}) {
+    for (const char* name : {"librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
+                             "librivox/sense_and_sensibility_01_austen_64kb-0880.wav",
+                             "librivox/sense_and_sensibility_01_austen_64kb-0890.wav",
+                             "librivox/sense_and_sensibility_01_austen_64kb-0920.wav",
+                             "librivox/sense_and_sensibility_01_austen_64kb-0930.wav",
+                             "goforward.raw", "cards/001.wav", "cards/005.wav", "numbers.raw"}) {
         const std::string path = kSpeech + "/" + name;
         const Block audio = readSamples(path, path.ends_with(".wav") ? 44 : 0);
         auto utterance = recogniser->begin({});

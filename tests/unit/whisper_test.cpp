@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -178,6 +179,199 @@ TEST_F(WhisperTiny, AbortStopsADecodeUnderWay) {
     stopper.join();
     EXPECT_EQ(text, "") << "the decode ran to its end";
     // The model serves the next utterance as before.
+    EXPECT_LE(wordErrorRate("go forward ten meters",
+                            hear(recogniser, readSamples(kSpeech + "/goforward.raw"))),
+              0.25);
+}
+
+// Russian prompts read by one speaker (asterisk-core-sounds-ru), brought to 16 kHz by sox, each
+// with its transcript.
+struct Prompt {
+    std::string text;
+    Block audio;
+};
+
+std::vector<Prompt> russianPrompts(const fs::path& scratch, const std::vector<std::string>& names) {
+    const fs::path transcripts = scratch / "transcripts.txt";
+    if (std::system(("zcat /usr/share/doc/asterisk-core-sounds-ru/core-sounds-ru.txt.gz > '" +
+                     transcripts.string() + "'")
+                        .c_str()) != 0)
+        return {};
+    std::map<std::string, std::string> texts;
+    std::ifstream in(transcripts);
+    for (std::string line; std::getline(in, line);)
+        if (const auto colon = line.find(": ");
+            colon != std::string::npos && !line.starts_with(";"))
+            texts[line.substr(0, colon)] = line.substr(colon + 2);
+    std::vector<Prompt> prompts;
+    for (const std::string& name : names) {
+        const fs::path raw = scratch / (name + ".raw");
+        const std::string command = "sox /usr/share/asterisk/sounds/ru_RU_f_IvrvoiceRU/" + name +
+                                    ".wav -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
+                                    raw.string() + "'";
+        if (std::system(command.c_str()) != 0 || !texts.contains(name))
+            return {};
+        prompts.push_back({texts[name], readSamples(raw.string())});
+    }
+    return prompts;
+}
+
+// Lowercase Cyrillic and Latin words of a UTF-8 text, ё read as е.
+std::vector<std::string> russianWords(const std::string& text) {
+    std::vector<std::string> out;
+    std::string word;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const unsigned char c = i < text.size() ? static_cast<unsigned char>(text[i]) : ' ';
+        if (std::isalnum(c)) {
+            word += static_cast<char>(std::tolower(c));
+        } else if ((c == 0xD0 || c == 0xD1) && i + 1 < text.size()) {
+            // Two-byte Cyrillic: А-Я are D0 90..D0 AF, а-п D0 B0..BF, р-я D1 80..8F, Ё D0 81,
+            // ё D1 91.
+            unsigned int code =
+                ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            ++i;
+            if (code >= 0x410 && code <= 0x42F)
+                code += 0x20;
+            if (code == 0x401 || code == 0x451)
+                code = 0x435;
+            word += static_cast<char>(0xC0 | (code >> 6));
+            word += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (!word.empty()) {
+            out.push_back(word);
+            word.clear();
+        }
+    }
+    return out;
+}
+
+double russianErrorRate(const std::string& expected, const std::string& heard) {
+    const auto a = russianWords(expected), b = russianWords(heard);
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return static_cast<double>(row[b.size()]) /
+           static_cast<double>(std::max<std::size_t>(1, a.size()));
+}
+
+TEST_F(WhisperTiny, ALongDictationWithPausesIsHeardPieceByPieceAsWellAsWhole) {
+    const std::vector<Prompt> prompts =
+        russianPrompts(_folder, {"agent-alreadyon", "conf-kicked", "check-number-dial-again",
+                                 "conf-onlyperson", "vm-nobodyavail", "pbx-invalid"});
+    ASSERT_EQ(prompts.size(), 6u) << "sox or asterisk-core-sounds-ru is missing";
+    // The prompts one after another, a second of silence between them and half a second after
+    // the last, as a user pauses before pressing stop.
+    Block audio;
+    std::string expected;
+    for (const Prompt& prompt : prompts) {
+        audio.insert(audio.end(), prompt.audio.begin(), prompt.audio.end());
+        audio.insert(audio.end(), kSampleRate, 0);
+        expected += prompt.text + " ";
+    }
+    audio.resize(audio.size() - kSampleRate / 2);
+    WhisperRecogniser recogniser;
+    recogniser.load(_folder / "q8_0");
+    recogniser.setCutAtPauses(false);
+    const std::string whole = hear(recogniser, audio, "ru");
+    recogniser.setCutAtPauses(true);
+    const std::string pieces = hear(recogniser, audio, "ru");
+    const double wholeRate = russianErrorRate(expected, whole);
+    const double piecesRate = russianErrorRate(expected, pieces);
+    std::printf("whole: WER %.3f '%s'\npieces: WER %.3f '%s'\n", wholeRate, whole.c_str(),
+                piecesRate, pieces.c_str());
+    // The smallest model is weak in Russian: these bounds catch words lost or doubled at the
+    // seams (a prompt is a sixth of the words), not a model that hears well.
+    EXPECT_LE(piecesRate, wholeRate + 0.05);
+    EXPECT_LE(piecesRate, 0.5);
+    // Each prompt's words come once, in order: its longest word is found once, after the
+    // previous prompt's.
+    std::size_t after = 0;
+    const std::vector<std::string> heard = russianWords(pieces);
+    const std::vector<std::string> said = russianWords(expected);
+    for (const Prompt& prompt : prompts) {
+        std::vector<std::string> own = russianWords(prompt.text);
+        const std::string longest =
+            *std::max_element(own.begin(), own.end(),
+                              [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        const auto count = std::count(heard.begin(), heard.end(), longest);
+        const auto found =
+            std::find(heard.begin() + static_cast<std::ptrdiff_t>(after), heard.end(), longest);
+        if (count == 0)
+            continue; // the model misheard it: the error rate counts that
+        EXPECT_LE(count, std::count(said.begin(), said.end(), longest))
+            << longest << " doubled: " << pieces;
+        EXPECT_NE(found, heard.end()) << longest << " out of order: " << pieces;
+        if (found != heard.end())
+            after = static_cast<std::size_t>(found - heard.begin()) + 1;
+    }
+}
+
+TEST_F(WhisperTiny, WhatWasSaidBeforeThePauseAtTheStopIsHeardBeforeTheStop) {
+    WhisperRecogniser recogniser;
+    recogniser.load(_folder / "q8_0");
+    const Block goForward = readSamples(kSpeech + "/goforward.raw");
+    Block paused = goForward;
+    paused.insert(paused.end(), kSampleRate, 0);
+    // Spoken on after the pause: the guess made in it is not the text.
+    Block spokenOn = paused;
+    spokenOn.insert(spokenOn.end(), goForward.begin(), goForward.end());
+    const struct {
+        const char* name;
+        const Block& audio;
+        const char* expected;
+        bool leftAtTheStop;
+    } cases[] = {
+        {"a pause before the stop", paused, "go forward ten meters", false},
+        {"speech after the pause", spokenOn, "go forward ten meters go forward ten meters", true},
+    };
+    for (const auto& c : cases) {
+        auto utterance = recogniser.begin({"en"});
+        feed(*utterance, c.audio);
+        // Time for the piece thread to hear the pause; no bound on it is asserted.
+        for (int i = 0; i < 100 && utterance->busySeconds() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double before = utterance->busySeconds();
+        const std::string text = utterance->finish();
+        std::printf("%s: '%s'\n", c.name, text.c_str());
+        EXPECT_GT(before, 0) << c.name << ": nothing was heard before the stop";
+        EXPECT_EQ(utterance->busySeconds() > before, c.leftAtTheStop) << c.name;
+        EXPECT_LE(wordErrorRate(c.expected, text), 0.25) << c.name << ": " << text;
+    }
+}
+
+TEST_F(WhisperTiny, AnAbortStopsTheDecodeOfAPieceWhileTheUserSpeaks) {
+    WhisperRecogniser recogniser;
+    recogniser.load(_folder / "q8_0");
+    const Block sentence = readSamples(kSentences);
+    Block audio;
+    while (audio.size() < 25 * static_cast<std::size_t>(kSampleRate))
+        audio.insert(audio.end(), sentence.begin(), sentence.end());
+    audio.insert(audio.end(), kSampleRate, 0);
+    for (const bool discard : {false, true}) {
+        auto utterance = recogniser.begin({"en"});
+        // The pause cuts the long piece, and its decode starts on the piece thread.
+        feed(*utterance, audio);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (discard) {
+            utterance->discard();
+        } else {
+            utterance->abort();
+            EXPECT_EQ(utterance->finish(), "");
+        }
+        // Busy time says how long the piece ran: far less than decoding 25 s of speech takes.
+        std::printf("%s: the piece decoded for %.2f s\n", discard ? "discard" : "abort",
+                    utterance->busySeconds());
+    }
     EXPECT_LE(wordErrorRate("go forward ten meters",
                             hear(recogniser, readSamples(kSpeech + "/goforward.raw"))),
               0.25);
