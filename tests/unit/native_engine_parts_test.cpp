@@ -346,11 +346,10 @@ TEST(ModelFiles, CatalogueEntriesThatCouldWriteOrFetchElsewhereAreRefused) {
                            with([&](RemoteFile& f) { f.url = url; }));
     // A regular expression overflowed the stack on it.
     cases.emplace_back("address of 100000 characters", with([](RemoteFile& f) {
-                           f.url = "http://127.0.0.1/" + std::string(100'000, 'a');
-                       }));
+        f.url = "http://127.0.0.1/" + std::string(100'000, 'a');
+    }));
     for (const char* name : {"con", "NUL.txt", "com1.bin", "lpt9", ".revision"})
-        cases.emplace_back(std::string("name ") + name,
-                           with([&](RemoteFile& f) { f.name = name; }));
+        cases.emplace_back(std::string("name ") + name, with([&](RemoteFile& f) { f.name = name; }));
     cases.emplace_back("a size no model has", with([](RemoteFile& f) { f.size = 1LL << 41; }));
     cases.emplace_back("sizes whose sum overflows",
                        std::vector<RemoteFile>{with([](RemoteFile& f) { f.size = INT64_MAX; })[0],
@@ -367,9 +366,8 @@ TEST(ModelFiles, CatalogueEntriesThatCouldWriteOrFetchElsewhereAreRefused) {
 TEST(ModelFiles, OnlyPlainIdsNameAModelFolder) {
     for (const char* id : {"en-us", "multi-base", "whisper.v3_small", "0"})
         EXPECT_TRUE(isPlainId(id)) << id;
-    for (const std::string& id : std::vector<std::string>{
-             "", ".", "..", "../x", "/etc", "C:x", "Mirror", "-x", "x.", "con", "aux.bin", "com7",
-             "x.part", "x.rev", "x.old", "зеркало", std::string(65, 'a'), std::string("a\0b", 3)})
+    for (const std::string& id : std::vector<std::string>{"", ".", "..", "../x", "/etc", "C:x", "Mirror", "-x", "x.", "con", "aux.bin", "com7",
+          "x.part", "x.rev", "x.old", "зеркало", std::string(65, 'a'), std::string("a\0b", 3)})
         EXPECT_FALSE(isPlainId(id)) << id;
 }
 
@@ -582,12 +580,13 @@ std::vector<std::string> heard(const std::filesystem::path& cache) {
     const auto recogniser = createRecogniser("pocketsphinx", DemoSettings{}, cache);
     recogniser->load(pocketsphinxModelFolder());
     std::vector<std::string> words;
-    for (const char* name : {"librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
-                             "librivox/sense_and_sensibility_01_austen_64kb-0880.wav",
-                             "librivox/sense_and_sensibility_01_austen_64kb-0890.wav",
-                             "librivox/sense_and_sensibility_01_austen_64kb-0920.wav",
-                             "librivox/sense_and_sensibility_01_austen_64kb-0930.wav",
-                             "goforward.raw", "cards/001.wav", "cards/005.wav", "numbers.raw"}) {
+    for (const char* name :
+         {"librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
+          "librivox/sense_and_sensibility_01_austen_64kb-0880.wav",
+          "librivox/sense_and_sensibility_01_austen_64kb-0890.wav",
+          "librivox/sense_and_sensibility_01_austen_64kb-0920.wav",
+          "librivox/sense_and_sensibility_01_austen_64kb-0930.wav", "goforward.raw",
+          "cards/001.wav", "cards/005.wav", "numbers.raw"}) {
         const std::string path = kSpeech + "/" + name;
         const Block audio = readSamples(path, path.ends_with(".wav") ? 44 : 0);
         auto utterance = recogniser->begin({});
