@@ -33,9 +33,9 @@ private:
 // The cut lies inside that quiet, so no word straddles it and the pieces need no overlap.
 class PauseCutter {
 public:
-    static constexpr double kPauseSeconds = 0.45;
+    static constexpr double kPauseSeconds = 0.3;
     // Of the quiet, the piece before the cut keeps this much: a word's fading end.
-    static constexpr double kKeptQuietSeconds = 0.2;
+    static constexpr double kKeptQuietSeconds = 0.15;
 
     // One block as captured; returns where to cut (samples from the recording's start) when
     // this block completes a pause after a voice.

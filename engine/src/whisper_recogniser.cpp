@@ -146,6 +146,9 @@ public:
             for (const std::int16_t sample : block)
                 _samples.push_back(static_cast<float>(sample) / 32768.0f);
             const std::optional<std::size_t> pause = _cutter.add(block);
+            // The user speaks on: a guess being made at the last pause is of no use now.
+            if (_cutter.voicedSinceCut())
+                _guessStale = true;
             if (!pause || !_cutAtPauses)
                 return;
             const std::size_t cut = std::min(*pause, _samples.size());
@@ -248,6 +251,7 @@ private:
                     _guessWanted = false;
                     guess.from = _heardUpTo;
                     guess.to = _lastPause;
+                    _guessStale = _cutter.voicedSinceCut();
                     piece.assign(_samples.begin() + static_cast<std::ptrdiff_t>(guess.from),
                                  _samples.begin() + static_cast<std::ptrdiff_t>(guess.to));
                 } else {
@@ -255,15 +259,18 @@ private:
                 }
             }
             try {
+                _decodingGuess = guess.to > 0;
                 std::string text = hear(std::move(piece));
+                _decodingGuess = false;
                 const std::lock_guard guard(_lock);
-                if (guess.to > 0) {
+                if (guess.to > 0 && !_guessStale.load()) {
                     guess.text = std::move(text);
                     _guess = std::move(guess);
                 } else if (!_aborted.load()) {
                     _text = joinPieces(_text, text);
                 }
             } catch (const std::exception& error) {
+                _decodingGuess = false;
                 // The piece is lost, not the dictation: the rest is still heard.
                 logError(std::string("whisper: a piece was not heard: ") + error.what());
             }
@@ -294,6 +301,12 @@ private:
         _busy += took;
         ++_pieces;
         return text;
+    }
+
+    // Whether the decode under way is to stop: the utterance is dropped, or the guess being
+    // made is stale.
+    bool stopDecoding() const {
+        return _aborted.load() || (_decodingGuess.load() && _guessStale.load());
     }
 
     // The last words of the text before a piece: the model keeps only half its context window
@@ -335,10 +348,10 @@ private:
         params.temperature_inc = 0.2f;
         const std::string prompt = recentWords(context);
         params.initial_prompt = prompt.empty() ? nullptr : prompt.c_str();
-        params.abort_callback = [](void* aborted) {
-            return static_cast<std::atomic<bool>*>(aborted)->load();
+        params.abort_callback = [](void* utterance) {
+            return static_cast<WhisperUtterance*>(utterance)->stopDecoding();
         };
-        params.abort_callback_user_data = &_aborted;
+        params.abort_callback_user_data = this;
         // The language is chosen once per dictation, on its first piece: every piece of it is
         // in the same language, and a short one alone is easily taken for another.
         if (_heardLanguage.empty()) {
@@ -349,7 +362,7 @@ private:
         params.language = _heardLanguage.c_str();
         params.detect_language = false;
         const int status = whisper_full(_context, params, samples.data(), count);
-        if (_aborted.load())
+        if (stopDecoding())
             return "";
         if (status != 0)
             throw RecogniserError("whisper.cpp не распознал запись (код " + std::to_string(status) +
@@ -399,6 +412,8 @@ private:
     std::size_t _lastPause = 0;
     bool _guessWanted = false; // for the samples from _heardUpTo to _lastPause
     std::optional<Guess> _guess;
+    std::atomic<bool> _decodingGuess{false};
+    std::atomic<bool> _guessStale{false};
     std::size_t _heardUpTo = 0; // samples before this are in a piece already taken
     std::size_t _pieces = 0;
     std::string _text; // the words of the pieces heard so far

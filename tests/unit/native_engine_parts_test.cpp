@@ -169,8 +169,8 @@ TEST(PauseCutter, CutsInsideEachPauseAfterAVoiceAndNowhereElse) {
         const auto cuts = cutsOf(c.audio, cutter);
         ASSERT_EQ(cuts.size(), c.pauses.size()) << c.name;
         for (std::size_t i = 0; i < cuts.size(); ++i) {
-            EXPECT_GE(cuts[i], c.pauses[i].from + 3'000) << c.name << ": cut " << i;
-            EXPECT_LE(cuts[i], c.pauses[i].to - 3'000) << c.name << ": cut " << i;
+            EXPECT_GE(cuts[i], c.pauses[i].from + 2'000) << c.name << ": cut " << i;
+            EXPECT_LE(cuts[i], c.pauses[i].to - 2'000) << c.name << ": cut " << i;
         }
     }
     // Read speech is cut only at its pauses: never inside a voiced block.
