@@ -33,6 +33,10 @@ RUSSIAN = Path("/usr/share/asterisk/sounds/ru_RU_f_IvrvoiceRU")
 TRANSCRIPTS = Path("/usr/share/doc/asterisk-core-sounds-ru/core-sounds-ru.txt.gz")
 # Prompts of six words or more without digits.
 RUSSIAN_PROMPTS = ["agent-alreadyon", "conf-kicked", "check-number-dial-again"]
+# Read one after another with a second's pause between them: a dictation the engine hears in
+# pieces while it goes on.
+LONG_DICTATION = ["agent-alreadyon", "conf-kicked", "check-number-dial-again", "conf-onlyperson",
+                  "vm-nobodyavail", "pbx-invalid"]
 GO_FORWARD = SPEECH / "goforward.raw"
 NUMBERS = {"10": "ten"}
 # whisper-tiny is the smallest and least accurate model: a bound that catches a model that
@@ -88,7 +92,7 @@ class WhisperHearingTest(unittest.TestCase):
             ensure_ascii=False))
         cls.russian = {}
         texts = transcripts()
-        for name in RUSSIAN_PROMPTS:
+        for name in dict.fromkeys(RUSSIAN_PROMPTS + LONG_DICTATION):
             raw = folder / f"{name}.raw"
             subprocess.run(["sox", str(RUSSIAN / f"{name}.wav"), "-r", "16000", "-c", "1", "-b", "16",
                             "-e", "signed-integer", "-t", "raw", str(raw)], check=True)
@@ -202,6 +206,32 @@ class WhisperHearingTest(unittest.TestCase):
         finally:
             self.engine.send("config", patch={"model": "whisper-tiny"})
             self.engine.wait_for("state", lambda e: e["state"] == "idle" and e["model"] == "whisper-tiny")
+
+    def test_a_long_dictation_with_pauses_keeps_every_word_once_in_order(self) -> None:
+        second = b"\0\0" * 16000
+        long = Path(self.scratch.name) / "long.raw"
+        long.write_bytes(second.join(self.russian[name][0].read_bytes() for name in LONG_DICTATION))
+        expected = " ".join(self.russian[name][1] for name in LONG_DICTATION)
+        # The same prompts, each dictated on its own: each is heard whole.
+        alone = " ".join(self.dictate(self.russian[name][0], "ru", quiet_seconds=0.5)["text"]
+                         for name in LONG_DICTATION)
+        result = self.dictate(long, "ru", quiet_seconds=0.5)
+        wer, wer_alone = word_error_rate(expected, result["text"]), word_error_rate(expected, alone)
+        print(f"\nlong dictation: WER {wer:.3f}, {result['wait']:.2f} s after the stop:"
+              f" {result['text']!r}\nthe prompts alone: WER {wer_alone:.3f}: {alone!r}")
+        self.assertEqual(result["reason"], "ok")
+        # A prompt is a sixth of the words: one lost or doubled at a seam shows above the bound.
+        self.assertLessEqual(wer, wer_alone + 0.08, result["text"])
+        self.assertLessEqual(wer, RUSSIAN_MEAN_BOUND, result["text"])
+        heard, said, after = words(result["text"]), words(expected), 0
+        for name in LONG_DICTATION:
+            longest = max(words(self.russian[name][1]), key=len)
+            if longest not in heard:
+                continue  # misheard: the error rate counts it
+            with self.subTest(prompt=name, word=longest):
+                self.assertLessEqual(heard.count(longest), said.count(longest), result["text"])
+                self.assertIn(longest, heard[after:], f"out of order: {result['text']}")
+                after = heard.index(longest, after) + 1
 
     def test_silence_is_no_text(self) -> None:
         result = self.dictate(None, "ru", quiet_seconds=2.0)
