@@ -1,0 +1,228 @@
+// How long the user waits for the words after pressing stop, with the Whisper backend: Russian
+// prompts read by one speaker (asterisk-core-sounds-ru, brought to 16 kHz by sox) fed block by
+// block at the microphone's pace, as a recording reaches the recogniser, then finish() timed.
+// Beside it, whisper.cpp decoding the same audio whole at the stop (the recogniser with its cuts
+// at pauses turned off), the figure decoding while the user speaks is held against.
+//
+//     whisper_bench MODEL [RUNS]    MODEL: a folder with ggml-model.bin, or a Hugging Face
+//                                   openai/whisper-* checkpoint folder (converted to q8_0 first)
+//
+// One line per dictation: its length, the median, lowest and highest wait in milliseconds over
+// RUNS runs (5 by default) for both ways, and the word error rate of each. Run it under
+// `taskset -c 0,1` for the figures of a 2-core machine.
+
+#include "audio.h"
+#include "whisper_model_converter.h"
+#include "whisper_recogniser.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace voxate::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPrompts = "/usr/share/asterisk/sounds/ru_RU_f_IvrvoiceRU/";
+const std::string kTranscripts = "/usr/share/doc/asterisk-core-sounds-ru/core-sounds-ru.txt.gz";
+
+Block readRaw(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    Block samples(data.size() / 2);
+    std::memcpy(samples.data(), data.data(), samples.size() * 2);
+    return samples;
+}
+
+// Lowercase words, ё read as е (bytes: Cyrillic is two bytes a letter in UTF-8).
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::string word;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const unsigned char c = i < text.size() ? static_cast<unsigned char>(text[i]) : ' ';
+        if (std::isalnum(c)) {
+            word += static_cast<char>(std::tolower(c));
+        } else if ((c == 0xD0 || c == 0xD1) && i + 1 < text.size()) {
+            unsigned code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3Fu);
+            if (code >= 0x410 && code <= 0x42F)
+                code += 0x20;
+            if (code == 0x401 || code == 0x451)
+                code = 0x435;
+            word += static_cast<char>(0xC0 | (code >> 6));
+            word += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (!word.empty()) {
+            out.push_back(word);
+            word.clear();
+        }
+    }
+    return out;
+}
+
+double wordErrorRate(const std::string& expected, const std::string& heard) {
+    const auto a = words(expected), b = words(heard);
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return static_cast<double>(row[b.size()]) /
+           static_cast<double>(std::max<std::size_t>(1, a.size()));
+}
+
+struct Dictation {
+    std::string name;
+    Block audio;
+    std::string text;
+};
+
+// The prompts one after another with `pause` seconds of silence between them and `last` after
+// the last one, as a user pauses before pressing stop.
+Dictation dictation(const std::string& name, const std::vector<std::string>& prompts, double pause,
+                    double last, const fs::path& scratch,
+                    const std::map<std::string, std::string>& texts) {
+    Dictation out{name, {}, {}};
+    for (std::size_t i = 0; i < prompts.size(); ++i) {
+        const fs::path raw = scratch / (prompts[i] + ".raw");
+        const std::string command = "sox " + kPrompts + prompts[i] +
+                                    ".wav -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
+                                    raw.string() + "'";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("sox failed on " + prompts[i]);
+        const Block audio = readRaw(raw);
+        out.audio.insert(out.audio.end(), audio.begin(), audio.end());
+        const double quiet = i + 1 < prompts.size() ? pause : last;
+        out.audio.insert(out.audio.end(), static_cast<std::size_t>(quiet * kSampleRate), 0);
+        out.text += texts.at(prompts[i]) + " ";
+    }
+    return out;
+}
+
+struct Run {
+    double waitMs;
+    std::string text;
+};
+
+// Feeds the dictation at the microphone's pace (or at once, when nothing is heard before the
+// stop anyway) and times finish().
+Run dictate(WhisperRecogniser& recogniser, const Dictation& dictation, bool paced) {
+    auto utterance = recogniser.begin({"ru"});
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < dictation.audio.size(); at += kBlockSamples) {
+        const std::size_t end = std::min(dictation.audio.size(), at + kBlockSamples);
+        if (paced)
+            std::this_thread::sleep_until(
+                start +
+                std::chrono::microseconds(static_cast<long long>(end) * 1'000'000 / kSampleRate));
+        utterance->feed(Block(dictation.audio.begin() + static_cast<std::ptrdiff_t>(at),
+                              dictation.audio.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+    const auto stopped = std::chrono::steady_clock::now();
+    std::string text = utterance->finish();
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopped)
+                .count(),
+            std::move(text)};
+}
+
+struct Figures {
+    double median, lowest, highest, wer;
+};
+
+Figures figures(std::vector<Run> runs, const std::string& expected) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.waitMs < b.waitMs; });
+    const Run& middle = runs[runs.size() / 2];
+    return {middle.waitMs, runs.front().waitMs, runs.back().waitMs,
+            wordErrorRate(expected, middle.text)};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: whisper_bench MODEL [RUNS]\n");
+        return 2;
+    }
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const fs::path scratch =
+        fs::temp_directory_path() / ("voxate-whisper-bench-" + std::to_string(getpid()));
+    fs::create_directories(scratch);
+    try {
+        fs::path model = argv[1];
+        if (fs::exists(model / "config.json")) {
+            const std::atomic<bool> never{false};
+            convertWhisperCheckpoint(model, scratch / kWhisperModelFile, WhisperWeights::q8_0,
+                                     never);
+            model = scratch;
+        }
+        WhisperRecogniser recogniser;
+        recogniser.load(model);
+
+        const fs::path transcripts = scratch / "transcripts.txt";
+        if (std::system(("zcat " + kTranscripts + " > '" + transcripts.string() + "'").c_str()) !=
+            0)
+            throw std::runtime_error("no transcripts: install asterisk-core-sounds-ru");
+        std::map<std::string, std::string> texts;
+        std::ifstream in(transcripts);
+        for (std::string line; std::getline(in, line);)
+            if (const auto colon = line.find(": ");
+                colon != std::string::npos && !line.starts_with(";"))
+                texts[line.substr(0, colon)] = line.substr(colon + 2);
+
+        const std::vector<Dictation> dictations = {
+            dictation("one phrase, 0.5 s pause before the stop", {"check-number-dial-again"}, 0,
+                      0.5, scratch, texts),
+            dictation("two sentences, 0.5 s pause before the stop", {"agent-alreadyon"}, 0, 0.5,
+                      scratch, texts),
+            dictation(
+                "four phrases, 0.9 s pauses, 0.5 s before the stop",
+                {"conf-kicked", "check-number-dial-again", "vm-nobodyavail", "conf-onlyperson"},
+                0.9, 0.5, scratch, texts),
+        };
+        // A first decode warms the caches and the allocator; not counted.
+        dictate(recogniser, dictations[0], false);
+        std::printf("%-50s %6s | %-28s %5s | %-28s %5s\n", "dictation", "audio",
+                    "at pauses: wait median (min-max)", "WER", "whole at the stop", "WER");
+        for (const Dictation& d : dictations) {
+            std::vector<Run> paced, whole;
+            for (int i = 0; i < runs; ++i) {
+                recogniser.setCutAtPauses(true);
+                paced.push_back(dictate(recogniser, d, true));
+                recogniser.setCutAtPauses(false);
+                whole.push_back(dictate(recogniser, d, false));
+            }
+            const Figures p = figures(paced, d.text), w = figures(whole, d.text);
+            std::printf("%-50s %5.1fs | %7.0f ms (%4.0f-%4.0f)          %5.2f | %7.0f ms "
+                        "(%4.0f-%4.0f)          %5.2f\n",
+                        d.name.c_str(), static_cast<double>(d.audio.size()) / kSampleRate, p.median,
+                        p.lowest, p.highest, p.wer, w.median, w.lowest, w.highest, w.wer);
+            std::fflush(stdout);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "whisper_bench: %s\n", error.what());
+        fs::remove_all(scratch);
+        return 1;
+    }
+    fs::remove_all(scratch);
+    return 0;
+}
