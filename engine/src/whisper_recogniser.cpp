@@ -177,7 +177,9 @@ public:
             if (!_detector.heardSpeech())
                 return "";
             rest.assign(_samples.begin() + static_cast<std::ptrdiff_t>(_heardUpTo), _samples.end());
-            voiced = _cutter.voicedSinceCut() || _pieces == 0;
+            // Speech after the last piece: since the last pause, or before a pause whose guess
+            // was not made (the piece thread was busy when the stop came).
+            voiced = _cutter.voicedSinceCut() || _lastPause > _heardUpTo || _heardUpTo == 0;
             _samples.clear();
             _samples.shrink_to_fit();
             // Nothing said since the pause the guess ends at: it is the rest of the text.
@@ -299,7 +301,6 @@ private:
                 (_aborted.load() ? ", stopped" : ""));
         const std::lock_guard guard(_lock);
         _busy += took;
-        ++_pieces;
         return text;
     }
 
@@ -415,8 +416,7 @@ private:
     std::atomic<bool> _decodingGuess{false};
     std::atomic<bool> _guessStale{false};
     std::size_t _heardUpTo = 0; // samples before this are in a piece already taken
-    std::size_t _pieces = 0;
-    std::string _text; // the words of the pieces heard so far
+    std::string _text;          // the words of the pieces heard so far
     bool _finishing = false;
     std::atomic<bool> _aborted{false};
     double _busy = 0;

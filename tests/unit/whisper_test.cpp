@@ -349,6 +349,29 @@ TEST_F(WhisperTiny, WhatWasSaidBeforeThePauseAtTheStopIsHeardBeforeTheStop) {
     }
 }
 
+TEST_F(WhisperTiny, WordsAfterTheLastPieceAreHeardWhenTheStopComesBeforeTheirGuess) {
+    WhisperRecogniser recogniser;
+    recogniser.load(_folder / "q8_0");
+    // A piece long enough to keep, a pause, a short phrase and its pause, all fed at once and
+    // stopped: the piece thread is still decoding the first piece when the stop comes, so no
+    // guess was made for the phrase, and it must be decoded at the stop.
+    const Block sentence = readSamples(kSentences);
+    const Block goForward = readSamples(kSpeech + "/goforward.raw");
+    Block audio;
+    while (audio.size() < 11 * static_cast<std::size_t>(kSampleRate))
+        audio.insert(audio.end(), sentence.begin(), sentence.end());
+    audio.insert(audio.end(), kSampleRate, 0);
+    audio.insert(audio.end(), goForward.begin(), goForward.end());
+    audio.insert(audio.end(), kSampleRate / 2, 0);
+    const std::string text = hear(recogniser, audio);
+    std::printf("'%s'\n", text.c_str());
+    const std::vector<std::string> heard = words(text);
+    ASSERT_GE(heard.size(), 4u) << text;
+    EXPECT_EQ(std::vector<std::string>(heard.end() - 4, heard.end()),
+              (std::vector<std::string>{"go", "forward", "ten", "meters"}))
+        << text;
+}
+
 TEST_F(WhisperTiny, AnAbortStopsTheDecodeOfAPieceWhileTheUserSpeaks) {
     WhisperRecogniser recogniser;
     recogniser.load(_folder / "q8_0");
