@@ -8,6 +8,8 @@
 #include "whisper_model_converter.h"
 #include "whisper_recogniser.h"
 
+#include "../support/word_errors.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,22 +65,7 @@ std::vector<std::string> words(const std::string& text) {
 }
 
 double wordErrorRate(const std::string& expected, const std::string& heard) {
-    const auto a = words(expected), b = words(heard);
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] =
-                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return static_cast<double>(row[b.size()]) /
-           static_cast<double>(std::max<std::size_t>(1, a.size()));
+    return testing::wordErrorRate(words(expected), words(heard));
 }
 
 class WhisperTiny : public ::testing::Test {
@@ -216,51 +203,12 @@ std::vector<Prompt> russianPrompts(const fs::path& scratch, const std::vector<st
     return prompts;
 }
 
-// Lowercase Cyrillic and Latin words of a UTF-8 text, ё read as е.
 std::vector<std::string> russianWords(const std::string& text) {
-    std::vector<std::string> out;
-    std::string word;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        const unsigned char c = i < text.size() ? static_cast<unsigned char>(text[i]) : ' ';
-        if (std::isalnum(c)) {
-            word += static_cast<char>(std::tolower(c));
-        } else if ((c == 0xD0 || c == 0xD1) && i + 1 < text.size()) {
-            // Two-byte Cyrillic: А-Я are D0 90..D0 AF, а-п D0 B0..BF, р-я D1 80..8F, Ё D0 81,
-            // ё D1 91.
-            unsigned int code =
-                ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-            ++i;
-            if (code >= 0x410 && code <= 0x42F)
-                code += 0x20;
-            if (code == 0x401 || code == 0x451)
-                code = 0x435;
-            word += static_cast<char>(0xC0 | (code >> 6));
-            word += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (!word.empty()) {
-            out.push_back(word);
-            word.clear();
-        }
-    }
-    return out;
+    return testing::lowercaseWords(text);
 }
 
 double russianErrorRate(const std::string& expected, const std::string& heard) {
-    const auto a = russianWords(expected), b = russianWords(heard);
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] =
-                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return static_cast<double>(row[b.size()]) /
-           static_cast<double>(std::max<std::size_t>(1, a.size()));
+    return testing::wordErrorRate(russianWords(expected), russianWords(heard));
 }
 
 TEST_F(WhisperTiny, ALongDictationWithPausesIsHeardPieceByPieceAsWellAsWhole) {
