@@ -179,9 +179,10 @@ void Engine::handle(const Json& command) {
 }
 
 void Engine::shutdown() {
-    _downloads.cancel();
-    dropRecording();
+    // Nothing here waits: the process ends next, and that closes the device too, whatever state
+    // its sound server is in.
     _writer.close();
+    _downloads.cancel();
 }
 
 // Recording

@@ -43,7 +43,7 @@ public:
     void begin();
     // One command from the app. Throws BadCommand for one it cannot act on.
     void handle(const Json& command);
-    // At quit: downloads cancelled, the recording dropped, no more events.
+    // At quit: no more events, downloads cancelled; returns at once.
     void shutdown();
 
 private:
