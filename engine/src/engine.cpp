@@ -15,6 +15,8 @@ constexpr const char* kComputeDevice = "cpu";
 constexpr double kMinAudioSeconds = 0.5;
 constexpr int kHistoryDefaultLimit = 200;
 constexpr int kHistoryMaxLimit = 10'000;
+// What a delete waits for the model's download to notice that it is cancelled.
+constexpr auto kLongestDownloadStop = std::chrono::seconds(5);
 constexpr const char* kNoModel =
     "Нет ни одной модели распознавания: установите pocketsphinx с английской моделью"
     " (в Debian: libpocketsphinx3 и pocketsphinx-en-us)";
@@ -153,7 +155,7 @@ void Engine::begin() {
     if (!configured.is_null() && configured != Json(model->id))
         logWarning("configured model " + shown(configured) + " is not available; loading " +
                    model->id);
-    _jobs.submit([this, catalogue, model] { load(*model); });
+    switchTo(*model, catalogue, false);
 }
 
 void Engine::handle(const Json& command) {
@@ -329,11 +331,15 @@ void Engine::patchConfig(const Json& command) {
         command, "patch", [](const Json& value) { return value.is_object(); }, "dict");
     const auto catalogue = this->catalogue();
     std::optional<Json> unknown;
+    const ModelInfo* requested = nullptr;
     if (const auto model = patch.find("model"); model != patch.end() && !model->is_null()) {
-        if (!model->is_string() || catalogue->find(model->get<std::string>()) == nullptr) {
+        if (!model->is_string() || catalogue->find(model->get<std::string>()) == nullptr)
             unknown = *model;
-            patch.erase("model");
-        }
+        else
+            requested = catalogue->find(model->get<std::string>());
+        // Stored once it has loaded: a model that fails to load must not be the one the next
+        // start tries again.
+        patch.erase("model");
     }
     try {
         _config.apply(patch);
@@ -343,10 +349,33 @@ void Engine::patchConfig(const Json& command) {
     _writer.emit("config", Json{{"config", _config.snapshot()}});
     if (unknown) {
         _writer.error("load", "Модель «" + shown(*unknown) + "» не найдена в каталоге");
+    } else if (requested != nullptr) {
+        switchTo(*requested, catalogue, true);
     } else if (patch.contains("model")) {
         if (const ModelInfo* model = configuredModel(*catalogue))
-            _jobs.submit([this, catalogue, model] { load(*model); });
+            switchTo(*model, catalogue, false);
     }
+}
+
+void Engine::switchTo(const ModelInfo& model, const std::shared_ptr<const Catalogue>& catalogue,
+                      bool remember) {
+    {
+        const std::lock_guard guard(_lock);
+        if (model.id == _wanted && _state != "error") {
+            // The model in use, or the one on its way: nothing to load again, no recording to
+            // drop. An idle engine says so, which ends the app's switch.
+            if (_state == "idle")
+                setState("idle");
+            return;
+        }
+        // A switch away from a model still downloading ends its download: the job queue is
+        // free at once for the model wanted now.
+        if (!_wanted.empty())
+            _downloads.cancel(_wanted);
+        _wanted = model.id;
+    }
+    // `catalogue` keeps the entry alive until the load is done.
+    _jobs.submit([this, catalogue, entry = &model, remember] { load(*entry, remember); });
 }
 
 const ModelInfo* Engine::configuredModel(const Catalogue& catalogue) {
@@ -363,7 +392,22 @@ const ModelInfo* Engine::configuredModel(const Catalogue& catalogue) {
     return catalogue.empty() ? nullptr : &catalogue.models().front();
 }
 
-void Engine::load(const ModelInfo& model) {
+void Engine::load(const ModelInfo& model, bool remember) {
+    const auto wanted = [this, id = model.id] {
+        const std::lock_guard guard(_lock);
+        return _wanted == id;
+    };
+    {
+        const std::lock_guard guard(_lock);
+        if (_wanted != model.id)
+            return; // a later switch took its place
+        if (_loaded == model.id && _recogniser != nullptr) {
+            // Back to the model in use before the switch to another ended: nothing to load.
+            _model = model.id;
+            setState("idle");
+            return;
+        }
+    }
     dropRecording(); // a switch while recording drops the recording
     {
         const std::lock_guard guard(_lock);
@@ -372,29 +416,45 @@ void Engine::load(const ModelInfo& model) {
     }
     Recogniser* recogniser = nullptr;
     try {
-        _downloads.ensureInstalled(model);
+        _downloads.ensureInstalled(model, wanted);
         recogniser = &recogniserFor(model.backend);
         recogniser->load(_store.folderOf(model));
     } catch (const std::exception& error) {
-        afterFailedLoad();
-        _writer.error("load", "Не удалось загрузить модель «" + model.id + "»: " + error.what());
+        if (!wanted()) {
+            logInfo("switch to " + model.id + " given up for another");
+            return; // the switch that replaced it reports
+        }
+        failedLoad(model, error.what());
         return;
     }
     logInfo("model " + model.id + " ready");
+    if (remember) {
+        try {
+            _config.apply(Json{{"model", model.id}});
+        } catch (const std::exception& error) {
+            logError(std::string("could not store the model in the configuration: ") +
+                     error.what());
+        }
+    }
     const std::lock_guard guard(_lock);
     _loaded = model.id;
     _recogniser = recogniser;
     setState("idle");
 }
 
-void Engine::afterFailedLoad() {
+void Engine::failedLoad(const ModelInfo& model, const std::string& reason) {
+    // The error first, then the state: the app leaves its error state only on a state event.
     // The model loaded before, if any, still works; without one there is nothing to record with.
+    _writer.error("load", "Не удалось загрузить модель «" + model.id + "»: " + reason);
     const std::lock_guard guard(_lock);
+    if (_wanted != model.id)
+        return; // another switch is on its way and reports
     if (!_loaded) {
         _state = "error";
     } else {
         _model = *_loaded;
-        _state = "idle";
+        _wanted = *_loaded;
+        setState("idle");
     }
 }
 
@@ -444,9 +504,24 @@ void Engine::remove(const Json& command) {
         return;
     const ModelInfo* configured = configuredModel(*catalogue);
     bool inUse = false;
+    const ModelInfo* fallback = nullptr;
     {
         const std::lock_guard guard(_lock);
-        inUse = model->id == _model || (configured != nullptr && model->id == configured->id);
+        // A model still on its way for a switch is not in use yet: deleting it gives the switch
+        // up and keeps the model loaded before.
+        if (model->id == _wanted && _loaded && *_loaded != model->id)
+            fallback = catalogue->find(*_loaded);
+        if (fallback != nullptr) {
+            _wanted = fallback->id;
+            _jobs.submit([this, catalogue, fallback] { load(*fallback, false); });
+        } else {
+            inUse = model->id == _model || (configured != nullptr && model->id == configured->id);
+        }
+    }
+    if (!inUse && _downloads.isRunning(model->id)) {
+        // What arrived goes with the rest of the model.
+        _downloads.cancel(model->id);
+        _downloads.waitUntilStopped(model->id, kLongestDownloadStop);
     }
     if (inUse) {
         _writer.error("delete",

@@ -60,8 +60,11 @@ private:
 
     void patchConfig(const Json& command);
     const ModelInfo* configuredModel(const Catalogue& catalogue);
-    void load(const ModelInfo& model);
-    void afterFailedLoad();
+    // Loads `model` on the job thread; `remember`: stores it in the configuration once loaded.
+    void switchTo(const ModelInfo& model, const std::shared_ptr<const Catalogue>& catalogue,
+                  bool remember);
+    void load(const ModelInfo& model, bool remember);
+    void failedLoad(const ModelInfo& model, const std::string& reason);
     void sendModels(const Json& command);
     void download(const Json& command);
     void remove(const Json& command);
@@ -95,7 +98,8 @@ private:
 
     std::recursive_mutex _lock; // guards the fields below
     std::string _state = "loading";
-    std::string _model; // the model loaded or being loaded
+    std::string _model;  // the model loaded or being loaded
+    std::string _wanted; // the model the last switch asked for
     std::optional<std::string> _loaded;
     Recogniser* _recogniser = nullptr;
     std::shared_ptr<Take> _take;       // the recording under way
