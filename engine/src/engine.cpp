@@ -83,7 +83,7 @@ std::string failureWhere(const std::string& command) {
 } // namespace
 
 // One recording as it happens: levels for the app, audio for the recogniser.
-class Take : public AudioSink {
+class Take : public AudioSink, public std::enable_shared_from_this<Take> {
 public:
     Take(std::unique_ptr<Utterance> utterance, EventWriter& writer,
          std::function<void(Take*, const std::string&)> onFailure)
@@ -199,7 +199,14 @@ void Engine::recordStart(const Json&) {
     try {
         take = std::make_shared<Take>(
             _recogniser->begin(), _writer,
-            [this](Take* failed, const std::string& message) { captureFailed(failed, message); });
+            [this](Take* failed, const std::string& message) {
+                // Handled on the job thread: the capture side reports while holding its own
+                // lock, which must never wait for the engine's (a recording starts under it).
+                _jobs.submit([this, failed = failed->weak_from_this(), message] {
+                    if (const auto take = failed.lock())
+                        captureFailed(take.get(), message);
+                });
+            });
     } catch (const RecogniserError& error) {
         _writer.error("record", std::string("Распознавание не запустилось: ") + error.what());
         return;
@@ -264,12 +271,12 @@ bool Engine::dropRecording() {
 }
 
 void Engine::captureFailed(Take* take, const std::string& message) {
-    // From the capture thread: the device went away or never answered. The utterance is closed
-    // before the app hears "idle", so that it is gone before the next recording can begin.
+    // The device went away or never answered. The utterance is closed before the app hears
+    // "idle", so that it is gone before the next recording can begin.
     const std::lock_guard guard(_lock);
     if (_take.get() != take)
         return;
-    // Kept until the next recording has replaced the capture: this very call runs inside it.
+    // Kept until the next recording has replaced the capture, whose sink it still is.
     _failedTake = std::exchange(_take, nullptr);
     _failedTake->discard();
     _writer.error("record", message);

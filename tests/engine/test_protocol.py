@@ -155,13 +155,15 @@ class BadInputTest(unittest.TestCase):
         for name, line, read in cases:
             with self.subTest(name), DemoSession() as engine:
                 last = name.endswith("end of input")
+                before = peak_memory(engine.process.pid)
                 engine.process.stdin.write(line + (b"" if last else b"\n"))
                 engine.process.stdin.flush()
                 if not last:
                     engine.send("history")
                     engine.wait_for("history")
-                # The engine at its largest, read while it runs: a line skipped is never held whole,
-                # let alone several times over.
+                # The most the engine has held, read while it runs: a line skipped costs at most
+                # the cap (and what the sanitizers of a checking build add to it), never the
+                # line's size, let alone several times over.
                 peak = peak_memory(engine.process.pid)
                 if last:
                     engine.process.stdin.close()
@@ -176,7 +178,7 @@ class BadInputTest(unittest.TestCase):
                     time.sleep(0.05)
                 self.assertEqual(len(skipped()), 0 if read else 1)
                 if peak is not None and not read:
-                    self.assertLess(peak, 100 * mib)
+                    self.assertLess(peak - before, 100 * mib)
 
     def test_end_of_input_ends_the_engine(self) -> None:
         with tempfile.TemporaryDirectory() as folder:
