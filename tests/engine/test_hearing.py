@@ -10,6 +10,7 @@ import array
 import json
 import os
 import random
+import signal
 import subprocess
 import tempfile
 import time
@@ -191,8 +192,6 @@ class LostMicrophoneTest(unittest.TestCase):
                 self.assertEqual(engine.close(), 0)
 
 
-@unittest.skipIf(UNDER_WINE, "a sound server that stops answering is met by Wine's own sound "
-                 "driver, which the Windows engine's stall bound covers")
 class StuckSoundServerTest(unittest.TestCase):
     """A sound server that stops answering costs the recording, never the engine: every command
     is still answered, and quit ends the engine at once."""
@@ -212,6 +211,8 @@ class StuckSoundServerTest(unittest.TestCase):
         ]
         for name, server, action, answer in cases:
             with self.subTest(name):
+                if server == "silent" and UNDER_WINE:
+                    continue  # Wine's sound driver would wait for that server before the engine runs
                 if server == "silent":
                     with SilentSoundServer() as silent, EngineSession(silent.env()) as engine:
                         self.check(engine, lambda: None, action, answer)
@@ -245,7 +246,13 @@ class StuckSoundServerTest(unittest.TestCase):
         engine.wait_for("history")
         engine.send("devices")
         engine.wait_for("devices")
-        self.assertEqual(engine.close(), 0)
+        code = engine.close()
+        if UNDER_WINE:
+            # Wine's own sound driver is held by the paused server too, and Wine's process may
+            # die of it on the way out; what counts is that quit was heard, not that it took a kill.
+            self.assertNotEqual(code, -signal.SIGKILL)
+        else:
+            self.assertEqual(code, 0)
 
 
 class HonestCatalogueTest(unittest.TestCase):
