@@ -218,6 +218,7 @@ void Engine::recordStart(const Json&) {
     if (device.is_number_integer())
         index = device.get<std::int64_t>();
     try {
+        const std::lock_guard recorder(_recorderLock);
         _recorder->start(index, *take);
         _failedTake.reset();
     } catch (const CaptureError& error) {
@@ -240,7 +241,10 @@ void Engine::recordStop(const Json&) {
         }
     }
     // What was spoken up to now is still on its way from the device: the last word too.
-    _recorder->stop();
+    {
+        const std::lock_guard recorder(_recorderLock);
+        _recorder->stop();
+    }
     {
         const std::lock_guard guard(_lock);
         setState("transcribing");
@@ -265,7 +269,10 @@ bool Engine::dropRecording() {
     }
     if (!take)
         return false;
-    _recorder->cancel();
+    {
+        const std::lock_guard recorder(_recorderLock);
+        _recorder->cancel();
+    }
     take->discard();
     return true;
 }
@@ -415,9 +422,11 @@ void Engine::load(const ModelInfo& model, bool remember) {
             return;
         }
     }
-    dropRecording(); // a switch while recording drops the recording
     {
+        // A switch while recording drops the recording; at once "loading", so that no recording
+        // starts in between and goes on unseen.
         const std::lock_guard guard(_lock);
+        dropRecording();
         _model = model.id;
         setState("loading");
     }

@@ -85,6 +85,9 @@ private:
     double _speed;
     std::unique_ptr<HttpClient> _http;
     std::unique_ptr<Recorder> _recorder;
+    // A recorder is not to be started, stopped or cancelled from two threads at once: the
+    // command thread does all three, a model switch on the job thread cancels.
+    std::mutex _recorderLock;
     ModelStore _store;
     std::filesystem::path _cache; // what recognisers derive from models, made again at will
     Downloads _downloads;
