@@ -509,13 +509,14 @@ void Engine::sendModels(const Json& command) {
 }
 
 void Engine::download(const Json& command) {
-    if (const ModelInfo* model = catalogueModel(command, "download"))
+    const auto catalogue = this->catalogue();
+    if (const ModelInfo* model = catalogueModel(*catalogue, command, "download"))
         _downloads.start(*model);
 }
 
 void Engine::remove(const Json& command) {
     const auto catalogue = this->catalogue();
-    const ModelInfo* model = catalogueModel(command, "delete");
+    const ModelInfo* model = catalogueModel(*catalogue, command, "delete");
     if (model == nullptr)
         return;
     const ModelInfo* configured = configuredModel(*catalogue);
@@ -560,14 +561,13 @@ void Engine::remove(const Json& command) {
     }
 }
 
-const ModelInfo* Engine::catalogueModel(const Json& command, const std::string& where) {
+const ModelInfo* Engine::catalogueModel(const Catalogue& catalogue, const Json& command,
+                                        const std::string& where) {
     const std::string id =
         requiredMember(
             command, "model", [](const Json& value) { return value.is_string(); }, "str")
             .get<std::string>();
-    // A catalogue is replaced, never changed, and a replaced one is kept (_retired): the entry
-    // stays valid for the download or delete that follows.
-    const ModelInfo* model = catalogue()->find(id);
+    const ModelInfo* model = catalogue.find(id);
     if (model == nullptr)
         _writer.error(where, "Модель «" + id + "» не найдена в каталоге");
     return model;
@@ -584,7 +584,7 @@ void Engine::reportUpdates() {
         auto fresh = loadCatalogue(_demo, *_http);
         if (!fresh->empty()) {
             const std::lock_guard guard(_catalogueLock);
-            _retired.push_back(std::exchange(_catalogue, fresh));
+            _catalogue = fresh;
         }
         const auto current = catalogue();
         _writer.emit("updates", Json{{"models", _store.entries(*current)},

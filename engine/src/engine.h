@@ -68,7 +68,9 @@ private:
     void sendModels(const Json& command);
     void download(const Json& command);
     void remove(const Json& command);
-    const ModelInfo* catalogueModel(const Json& command, const std::string& where);
+    // The entry of `catalogue` the command names, or nullptr (with an error event).
+    const ModelInfo* catalogueModel(const Catalogue& catalogue, const Json& command,
+                                    const std::string& where);
     void checkUpdates(const Json& command);
     void reportUpdates();
     void sendDevices(const Json& command);
@@ -93,9 +95,8 @@ private:
     Downloads _downloads;
     History _history;
     std::mutex _catalogueLock;
+    // Replaced by an update check, never changed: whoever uses an entry holds its catalogue.
     std::shared_ptr<const Catalogue> _catalogue;
-    // Catalogues replaced by an update check: entries of them may still be in use.
-    std::vector<std::shared_ptr<const Catalogue>> _retired;
     std::map<std::string, std::unique_ptr<Recogniser>> _recognisers; // the job thread's
     std::map<std::string, Handler> _handlers;
 
