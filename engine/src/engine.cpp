@@ -465,7 +465,19 @@ void Engine::failedLoad(const ModelInfo& model, const std::string& reason) {
     const std::lock_guard guard(_lock);
     if (_wanted != model.id)
         return; // another switch is on its way and reports
+    _unloadable.insert(model.id);
     if (!_loaded) {
+        // Nothing loaded yet (the start, with a model that no longer loads): another model on
+        // disk is better than none. Each is tried once.
+        const auto catalogue = this->catalogue();
+        for (const ModelInfo& other : catalogue->models()) {
+            if (_unloadable.contains(other.id) || !_store.isInstalled(other))
+                continue;
+            logWarning("loading " + other.id + " instead");
+            _wanted = other.id;
+            _jobs.submit([this, catalogue, entry = &other] { load(*entry, false); });
+            return;
+        }
         _state = "error";
     } else {
         _model = *_loaded;

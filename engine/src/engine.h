@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace voxate::engine {
 
@@ -105,6 +106,7 @@ private:
     std::string _model;  // the model loaded or being loaded
     std::string _wanted; // the model the last switch asked for
     std::optional<std::string> _loaded;
+    std::set<std::string> _unloadable; // models that failed to load in this run
     Recogniser* _recogniser = nullptr;
     std::shared_ptr<Take> _take;       // the recording under way
     std::shared_ptr<Take> _failedTake; // the last one whose device failed

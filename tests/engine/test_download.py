@@ -153,6 +153,19 @@ class SwitchTest(MirrorTestCase):
                     self.assertNotIn("model", engine.ask("config", "config", patch={})["config"])
                 self.assertEqual(self.server.seen, [])
 
+    def test_a_stored_model_that_no_longer_loads_gives_way_at_start_to_one_on_disk(self) -> None:
+        env = self.catalogue([self.publish("w.bin", KIB)], backend="pocketsphinx")
+        (self.models / "mirror").mkdir(parents=True)
+        (self.models / "mirror" / "w.bin").write_bytes(random.Random(1).randbytes(KIB))
+        (self.models / "mirror.rev").write_text("1")
+        (self.home / "config.json").write_text(json.dumps({"model": "mirror"}))
+        with DemoSession(self.home, env) as engine:  # waits for "idle"
+            errors = [e for e in engine.seen if e["event"] == "error"]
+            self.assertEqual([e["where"] for e in errors], ["load"])
+            idle = [e for e in engine.seen if e["event"] == "state" and e["state"] == "idle"]
+            self.assertEqual(idle[0]["model"], "demo")
+            engine.dictate(0.6)
+
     def test_the_model_in_use_asked_for_again_is_neither_loaded_again_nor_drops_the_recording(self) -> None:
         for recording in (False, True):
             with self.subTest(recording=recording), DemoSession(self.home) as engine:
