@@ -382,9 +382,10 @@ void Engine::switchTo(const ModelInfo& model, const std::shared_ptr<const Catalo
                 setState("idle");
             return;
         }
-        // A switch away from a model still downloading ends its download: the job queue is
-        // free at once for the model wanted now.
-        if (!_wanted.empty())
+        // A switch away from a model still downloading for it ends that download: the job
+        // queue is free at once for the model wanted now. (The model loaded may be downloading
+        // an update: that goes on.)
+        if (!_wanted.empty() && _loaded != _wanted)
             _downloads.cancel(_wanted);
         _wanted = model.id;
     }
