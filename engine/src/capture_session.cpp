@@ -94,7 +94,7 @@ void CaptureSession::end(bool cancelled) {
     std::unique_lock guard(shared.lock);
     if (!shared.changed.wait_for(guard, kLongestStopWait, [&] { return shared.closed; })) {
         shared.released = true;
-        logWarning("the microphone did not close in time; the recording goes on without it");
+        logWarning("the microphone did not close in time; left to close by itself");
     }
 }
 
