@@ -7,6 +7,8 @@
 #include "engine.h"
 #include "model_catalogue.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -66,7 +68,19 @@ struct Setup {
         check(std::freopen("/dev/null", "w", stdout) != nullptr);
         const auto base = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
                                                               : std::filesystem::temp_directory_path();
-        home = base / ("voxate-fuzz-engine-" + std::to_string(::getpid()));
+        // The engine is never destroyed, nor is its folder at the end: the folders of earlier
+        // runs whose process is gone go now.
+        const std::string prefix = "voxate-fuzz-engine-";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with(prefix))
+                continue;
+            const pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + prefix.size()));
+            if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH)
+                std::filesystem::remove_all(entry.path(), error);
+        }
+        home = base / (prefix + std::to_string(::getpid()));
         std::filesystem::remove_all(home);
         config = new ConfigStore(home / "config.json");
         EngineParts parts;
