@@ -51,6 +51,8 @@ const PulseApi* pulseApi() {
 }
 
 constexpr const char* kClientName = "Voxate";
+// For the whole listing of the sources, not each step of it: the device list is asked for on
+// the engine's command thread.
 constexpr auto kAnswerTimeout = std::chrono::seconds(2);
 
 // A main loop and a context connected to the server; both freed in order.
@@ -58,6 +60,7 @@ class PulseConnection {
 public:
     explicit PulseConnection(const PulseApi& api)
         : _api(api)
+        , _deadline(std::chrono::steady_clock::now() + kAnswerTimeout)
         , _loop(_api.pa_mainloop_new()) {
         if (_loop == nullptr)
             return;
@@ -68,14 +71,13 @@ public:
         // one.
         if (_api.pa_context_connect(_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return;
-        const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
         for (;;) {
             const pa_context_state_t state = _api.pa_context_get_state(_context);
             if (state == PA_CONTEXT_READY) {
                 _ready = true;
                 return;
             }
-            if (!PA_CONTEXT_IS_GOOD(state) || std::chrono::steady_clock::now() > deadline)
+            if (!PA_CONTEXT_IS_GOOD(state) || std::chrono::steady_clock::now() > _deadline)
                 return;
             iterate();
         }
@@ -98,10 +100,9 @@ public:
     bool complete(pa_operation* operation) {
         if (operation == nullptr)
             return false;
-        const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
         bool done = true;
         while (_api.pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-            if (std::chrono::steady_clock::now() > deadline ||
+            if (std::chrono::steady_clock::now() > _deadline ||
                 !PA_CONTEXT_IS_GOOD(_api.pa_context_get_state(_context)) || !iterate()) {
                 _api.pa_operation_cancel(operation);
                 done = false;
@@ -123,6 +124,7 @@ private:
     }
 
     const PulseApi& _api;
+    const std::chrono::steady_clock::time_point _deadline;
     pa_mainloop* _loop = nullptr;
     pa_context* _context = nullptr;
     bool _ready = false;

@@ -5,36 +5,43 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 namespace voxate::engine {
 
+// What stop() and cancel() wait for the device at most. A sound server that stopped answering
+// holds the reading thread inside its client library; past this the recording is left to it,
+// and the caller goes on.
+inline constexpr auto kLongestStopWait = std::chrono::seconds(1);
+
 class CaptureSession {
 public:
     // Opens the device with `open` on the session's thread; `fallback`, when given, is tried
-    // when `open` fails.
+    // when `open` fails. A device that neither opens nor hands out audio for kLongestStall
+    // counts as gone, whatever the backend: the sink hears failed().
     CaptureSession(StreamOpener open, StreamOpener fallback, AudioSink& sink);
     CaptureSession(const CaptureSession&) = delete;
     CaptureSession& operator=(const CaptureSession&) = delete;
     ~CaptureSession();
 
+    // Delivers what the device already holds, then closes it; waits kLongestStopWait at most.
     void stop();
+    // Drops what has not been delivered and closes the device; waits kLongestStopWait at most.
+    // Either way the sink is not touched once it returns.
     void cancel();
     std::optional<std::chrono::microseconds> firstAudioDelay() const;
 
 private:
-    void run();
-    void deliver(Block block);
+    struct Shared;
+    static void read(const std::shared_ptr<Shared>& shared);
+    static void readStream(Shared& shared, CaptureStream& stream);
+    void watch();
+    void end(bool cancelled);
 
-    StreamOpener _open;
-    StreamOpener _fallback;
-    AudioSink& _sink;
-    std::atomic<bool> _stopping{false};
-    std::atomic<bool> _cancelled{false};
-    std::chrono::steady_clock::time_point _startedAt;
-    std::atomic<std::int64_t> _firstAudioMicroseconds{-1};
-    std::thread _thread;
+    std::shared_ptr<Shared> _shared;
+    std::thread _watcher;
+    bool _ended = false;
 };
 
 // One way of a system to reach its microphones.

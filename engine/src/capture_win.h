@@ -27,9 +27,8 @@ std::unique_ptr<CaptureStream> openWinmmStream(const std::string& name);
 // A read waits for the device about a fragment at most, in milliseconds.
 inline constexpr unsigned long kDeviceWaitMilliseconds = 10;
 // Both backends hand out audio at the device's pace, silence included: a device that has sent
-// nothing for this long has stopped without saying so (Wine never reports a lost device).
-inline constexpr auto kLongestStall = std::chrono::seconds(3);
-inline constexpr const char* kDeviceStalled = "the device has sent nothing for 3 s";
+// nothing for kLongestStall (recorder.h) has stopped without saying so (Wine never reports a
+// lost device).
 
 // Turns a device's own format (any rate, any channel count) into the engine's 16 kHz mono, as a
 // stream: frames go in as the device delivers them, samples come out as soon as the filter has

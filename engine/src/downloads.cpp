@@ -12,7 +12,23 @@ Downloads::Downloads(ModelStore& store, EventWriter& writer, HttpClient& http)
 
 Downloads::~Downloads() { cancel(); }
 
-void Downloads::cancel() { _cancelled = true; }
+void Downloads::cancel() {
+    const std::lock_guard guard(_lock);
+    _cancelled = true;
+    for (auto& [id, flag] : _running)
+        *flag = true;
+}
+
+void Downloads::cancel(const std::string& id) {
+    const std::lock_guard guard(_lock);
+    if (const auto found = _running.find(id); found != _running.end())
+        *found->second = true;
+}
+
+bool Downloads::waitUntilStopped(const std::string& id, std::chrono::milliseconds bound) {
+    std::unique_lock guard(_lock);
+    return _changed.wait_for(guard, bound, [&] { return !_running.contains(id); });
+}
 
 bool Downloads::isRunning(const std::string& id) {
     const std::lock_guard guard(_lock);
@@ -25,13 +41,14 @@ void Downloads::start(const ModelInfo& model) {
         announce(model);
         return;
     }
-    if (!claim(model.id)) {
+    const Flag cancelled = claim(model.id);
+    if (!cancelled) {
         logInfo(model.id + " is already downloading; request ignored");
         return;
     }
-    _threads.start([this, model] {
+    _threads.start([this, model, cancelled] {
         try {
-            download(model);
+            download(model, *cancelled);
             release(model.id);
             announce(model);
             return;
@@ -45,11 +62,13 @@ void Downloads::start(const ModelInfo& model) {
     });
 }
 
-void Downloads::ensureInstalled(const ModelInfo& model) {
+void Downloads::ensureInstalled(const ModelInfo& model, const std::function<bool()>& wanted) {
     while (!_store.isInstalled(model)) {
-        if (claim(model.id)) {
+        if (!wanted())
+            throw DownloadCancelled();
+        if (const Flag cancelled = claim(model.id)) {
             try {
-                download(model);
+                download(model, *cancelled);
             } catch (...) {
                 release(model.id);
                 throw;
@@ -57,21 +76,23 @@ void Downloads::ensureInstalled(const ModelInfo& model) {
             release(model.id);
             announce(model);
         } else {
+            // Someone else's download: looked in on now and then, as the wish may change.
             std::unique_lock guard(_lock);
-            _changed.wait(guard, [&] { return !_running.contains(model.id); });
+            _changed.wait_for(guard, std::chrono::milliseconds(100),
+                              [&] { return !_running.contains(model.id); });
         }
     }
 }
 
-void Downloads::download(const ModelInfo& model) {
+void Downloads::download(const ModelInfo& model, const std::atomic<bool>& cancelled) {
     if (model.files.empty())
         throw DownloadError("эту модель устанавливает система, а не Воксата");
     auto report = [&](std::int64_t done, std::int64_t total) {
         _writer.emit("progress", Json{{"model", model.id}, {"done", done}, {"total", total}});
     };
     fetchModel(_http, model.files, _store.downloadTarget(model), std::to_string(model.revision),
-               report, _cancelled, std::chrono::seconds(30),
-               [&](const std::filesystem::path& staged) { prepareModel(model, staged, _cancelled); });
+               report, cancelled, std::chrono::seconds(30),
+               [&](const std::filesystem::path& staged) { prepareModel(model, staged, cancelled); });
     _store.markInstalled(model);
     logInfo("downloaded " + model.id + ", revision " + std::to_string(model.revision));
 }
@@ -81,9 +102,10 @@ void Downloads::announce(const ModelInfo& model) {
     _writer.emit("downloaded", Json{{"model", model.id}});
 }
 
-bool Downloads::claim(const std::string& id) {
+Downloads::Flag Downloads::claim(const std::string& id) {
     const std::lock_guard guard(_lock);
-    return _running.insert(id).second;
+    auto flag = std::make_shared<std::atomic<bool>>(_cancelled.load());
+    return _running.emplace(id, flag).second ? flag : nullptr;
 }
 
 void Downloads::release(const std::string& id) {

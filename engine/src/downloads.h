@@ -8,7 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <set>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
 #include <thread>
 
 namespace voxate::engine {
@@ -22,14 +25,22 @@ public:
     bool isRunning(const std::string& id);
     // In the background; a second request for a model already on its way is ignored.
     void start(const ModelInfo& model);
-    // Blocks until the model is on disk, joining a download under way. Throws DownloadError.
-    void ensureInstalled(const ModelInfo& model);
+    // Blocks until the model is on disk, joining a download under way, for as long as `wanted`
+    // says so. Throws DownloadError (DownloadCancelled once it is not wanted any more).
+    void ensureInstalled(const ModelInfo& model, const std::function<bool()>& wanted);
+    // Every download, at quit.
     void cancel();
+    // The download of one model, whoever asked for it; what arrived stays staged.
+    void cancel(const std::string& id);
+    // Whether the download of `id` has ended within `bound`.
+    bool waitUntilStopped(const std::string& id, std::chrono::milliseconds bound);
 
 private:
-    void download(const ModelInfo& model);
+    using Flag = std::shared_ptr<std::atomic<bool>>;
+
+    void download(const ModelInfo& model, const std::atomic<bool>& cancelled);
     void announce(const ModelInfo& model);
-    bool claim(const std::string& id);
+    Flag claim(const std::string& id); // nullptr when the model is on its way already
     void release(const std::string& id);
 
     ModelStore& _store;
@@ -38,7 +49,7 @@ private:
     std::atomic<bool> _cancelled{false};
     std::mutex _lock;
     std::condition_variable _changed;
-    std::set<std::string> _running;
+    std::map<std::string, Flag> _running; // each download under way, and what cancels it
     WorkerThreads _threads; // last: they end before the rest goes
 };
 

@@ -15,6 +15,8 @@ constexpr const char* kComputeDevice = "cpu";
 constexpr double kMinAudioSeconds = 0.5;
 constexpr int kHistoryDefaultLimit = 200;
 constexpr int kHistoryMaxLimit = 10'000;
+// What a delete waits for the model's download to notice that it is cancelled.
+constexpr auto kLongestDownloadStop = std::chrono::seconds(5);
 constexpr const char* kNoModel =
     "Нет ни одной модели распознавания: установите pocketsphinx с английской моделью"
     " (в Debian: libpocketsphinx3 и pocketsphinx-en-us)";
@@ -83,7 +85,7 @@ std::string failureWhere(const std::string& command) {
 } // namespace
 
 // One recording as it happens: levels for the app, audio for the recogniser.
-class Take : public AudioSink {
+class Take : public AudioSink, public std::enable_shared_from_this<Take> {
 public:
     Take(std::unique_ptr<Utterance> utterance, EventWriter& writer,
          std::function<void(Take*, const std::string&)> onFailure)
@@ -194,7 +196,7 @@ void Engine::begin() {
         if (!configured.is_null() && configured != Json(model->id))
             logWarning("configured model " + shown(configured) + " is not available; loading " +
                        model->id);
-        load(*model);
+        switchTo(*model, catalogue, false);
     });
 }
 
@@ -221,10 +223,11 @@ void Engine::handle(const Json& command) {
 }
 
 void Engine::shutdown() {
-    _downloads.cancel();
-    dropRecording();
+    // Nothing here waits: the process ends next, and that closes the device too, whatever state
+    // its sound server is in. A decode under way is told to stop.
     abortTranscription("cancelled");
     _writer.close();
+    _downloads.cancel();
 }
 
 // Recording
@@ -239,7 +242,14 @@ void Engine::recordStart(const Json&) {
     try {
         take = std::make_shared<Take>(
             _recogniser->begin(utteranceSettings(_config)), _writer,
-            [this](Take* failed, const std::string& message) { captureFailed(failed, message); });
+            [this](Take* failed, const std::string& message) {
+                // Handled on the job thread: the capture side reports while holding its own
+                // lock, which must never wait for the engine's (a recording starts under it).
+                _jobs.submit([this, failed = failed->weak_from_this(), message] {
+                    if (const auto take = failed.lock())
+                        captureFailed(take.get(), message);
+                });
+            });
     } catch (const RecogniserError& error) {
         _writer.error("record", std::string("Распознавание не запустилось: ") + error.what());
         return;
@@ -251,6 +261,7 @@ void Engine::recordStart(const Json&) {
     if (device.is_number_integer())
         index = device.get<std::int64_t>();
     try {
+        const std::lock_guard recorder(_recorderLock);
         _recorder->start(index, *take);
         _failedTake.reset();
     } catch (const CaptureError& error) {
@@ -274,7 +285,10 @@ void Engine::recordStop(const Json&) {
         _transcribing = take;
     }
     // What was spoken up to now is still on its way from the device: the last word too.
-    _recorder->stop();
+    {
+        const std::lock_guard recorder(_recorderLock);
+        _recorder->stop();
+    }
     {
         const std::lock_guard guard(_lock);
         setState("transcribing");
@@ -308,18 +322,21 @@ bool Engine::dropRecording() {
     }
     if (!take)
         return false;
-    _recorder->cancel();
+    {
+        const std::lock_guard recorder(_recorderLock);
+        _recorder->cancel();
+    }
     take->discard();
     return true;
 }
 
 void Engine::captureFailed(Take* take, const std::string& message) {
-    // From the capture thread: the device went away or never answered. The utterance is closed
-    // before the app hears "idle", so that it is gone before the next recording can begin.
+    // The device went away or never answered. The utterance is closed before the app hears
+    // "idle", so that it is gone before the next recording can begin.
     const std::lock_guard guard(_lock);
     if (_take.get() != take)
         return;
-    // Kept until the next recording has replaced the capture: this very call runs inside it.
+    // Kept until the next recording has replaced the capture, whose sink it still is.
     _failedTake = std::exchange(_take, nullptr);
     _failedTake->discard();
     _writer.error("record", message);
@@ -385,11 +402,15 @@ void Engine::patchConfig(const Json& command) {
         command, "patch", [](const Json& value) { return value.is_object(); }, "dict");
     const auto catalogue = this->catalogue();
     std::optional<Json> unknown;
+    const ModelInfo* requested = nullptr;
     if (const auto model = patch.find("model"); model != patch.end() && !model->is_null()) {
-        if (!model->is_string() || catalogue->find(model->get<std::string>()) == nullptr) {
+        if (!model->is_string() || catalogue->find(model->get<std::string>()) == nullptr)
             unknown = *model;
-            patch.erase("model");
-        }
+        else
+            requested = catalogue->find(model->get<std::string>());
+        // Stored once it has loaded: a model that fails to load must not be the one the next
+        // start tries again.
+        patch.erase("model");
     }
     try {
         _config.apply(patch);
@@ -399,13 +420,36 @@ void Engine::patchConfig(const Json& command) {
     _writer.emit("config", Json{{"config", _config.snapshot()}});
     if (unknown) {
         _writer.error("load", "Модель «" + shown(*unknown) + "» не найдена в каталоге");
+    } else if (requested != nullptr) {
+        switchTo(*requested, catalogue, true);
     } else if (patch.contains("model")) {
-        if (const ModelInfo* model = configuredModel(*catalogue)) {
-            // The switch waits for no decode: the take under way ends without its words.
-            abortTranscription("stopped");
-            _jobs.submit([this, catalogue, model] { load(*model); });
-        }
+        if (const ModelInfo* model = configuredModel(*catalogue))
+            switchTo(*model, catalogue, false);
     }
+}
+
+void Engine::switchTo(const ModelInfo& model, const std::shared_ptr<const Catalogue>& catalogue,
+                      bool remember) {
+    {
+        const std::lock_guard guard(_lock);
+        if (model.id == _wanted && _state != "error") {
+            // The model in use, or the one on its way: nothing to load again, no recording to
+            // drop. An idle engine says so, which ends the app's switch.
+            if (_state == "idle")
+                setState("idle");
+            return;
+        }
+        // A switch away from a model still downloading for it ends that download: the job
+        // queue is free at once for the model wanted now. (The model loaded may be downloading
+        // an update: that goes on.)
+        if (!_wanted.empty() && _loaded != _wanted)
+            _downloads.cancel(_wanted);
+        _wanted = model.id;
+    }
+    // The switch waits for no decode: the take under way ends without its words.
+    abortTranscription("stopped");
+    // `catalogue` keeps the entry alive until the load is done.
+    _jobs.submit([this, catalogue, entry = &model, remember] { load(*entry, remember); });
 }
 
 const ModelInfo* Engine::configuredModel(const Catalogue& catalogue) {
@@ -426,38 +470,83 @@ const ModelInfo* Engine::configuredModel(const Catalogue& catalogue) {
     return nullptr;
 }
 
-void Engine::load(const ModelInfo& model) {
-    dropRecording(); // a switch while recording drops the recording
+void Engine::load(const ModelInfo& model, bool remember) {
+    const auto wanted = [this, id = model.id] {
+        const std::lock_guard guard(_lock);
+        return _wanted == id;
+    };
     {
         const std::lock_guard guard(_lock);
+        if (_wanted != model.id)
+            return; // a later switch took its place
+        if (_loaded == model.id && _recogniser != nullptr) {
+            // Back to the model in use before the switch to another ended: nothing to load.
+            _model = model.id;
+            setState("idle");
+            return;
+        }
+    }
+    {
+        // A switch while recording drops the recording; at once "loading", so that no recording
+        // starts in between and goes on unseen.
+        const std::lock_guard guard(_lock);
+        dropRecording();
         _model = model.id;
         setState("loading");
     }
     Recogniser* recogniser = nullptr;
     try {
-        _downloads.ensureInstalled(model);
+        _downloads.ensureInstalled(model, wanted);
         recogniser = &recogniserFor(model.backend);
         recogniser->load(_store.folderOf(model));
     } catch (const std::exception& error) {
-        afterFailedLoad();
-        _writer.error("load", "Не удалось загрузить модель «" + model.id + "»: " + error.what());
+        if (!wanted()) {
+            logInfo("switch to " + model.id + " given up for another");
+            return; // the switch that replaced it reports
+        }
+        failedLoad(model, error.what());
         return;
     }
     logInfo("model " + model.id + " ready");
+    if (remember) {
+        try {
+            _config.apply(Json{{"model", model.id}});
+        } catch (const std::exception& error) {
+            logError(std::string("could not store the model in the configuration: ") +
+                     error.what());
+        }
+    }
     const std::lock_guard guard(_lock);
     _loaded = model.id;
     _recogniser = recogniser;
     setState("idle");
 }
 
-void Engine::afterFailedLoad() {
+void Engine::failedLoad(const ModelInfo& model, const std::string& reason) {
+    // The error first, then the state: the app leaves its error state only on a state event.
     // The model loaded before, if any, still works; without one there is nothing to record with.
+    _writer.error("load", "Не удалось загрузить модель «" + model.id + "»: " + reason);
     const std::lock_guard guard(_lock);
+    if (_wanted != model.id)
+        return; // another switch is on its way and reports
+    _unloadable.insert(model.id);
     if (!_loaded) {
+        // Nothing loaded yet (the start, with a model that no longer loads): another model on
+        // disk is better than none. Each is tried once.
+        const auto catalogue = this->catalogue();
+        for (const ModelInfo& other : catalogue->models()) {
+            if (_unloadable.contains(other.id) || !_store.isInstalled(other))
+                continue;
+            logWarning("loading " + other.id + " instead");
+            _wanted = other.id;
+            _jobs.submit([this, catalogue, entry = &other] { load(*entry, false); });
+            return;
+        }
         _state = "error";
     } else {
         _model = *_loaded;
-        _state = "idle";
+        _wanted = *_loaded;
+        setState("idle");
     }
 }
 
@@ -496,20 +585,36 @@ void Engine::sendModels(const Json& command) {
 }
 
 void Engine::download(const Json& command) {
-    if (const ModelInfo* model = catalogueModel(command, "download"))
+    const auto catalogue = this->catalogue();
+    if (const ModelInfo* model = catalogueModel(*catalogue, command, "download"))
         _downloads.start(*model);
 }
 
 void Engine::remove(const Json& command) {
     const auto catalogue = this->catalogue();
-    const ModelInfo* model = catalogueModel(command, "delete");
+    const ModelInfo* model = catalogueModel(*catalogue, command, "delete");
     if (model == nullptr)
         return;
     const ModelInfo* configured = configuredModel(*catalogue);
     bool inUse = false;
+    const ModelInfo* fallback = nullptr;
     {
         const std::lock_guard guard(_lock);
-        inUse = model->id == _model || (configured != nullptr && model->id == configured->id);
+        // A model still on its way for a switch is not in use yet: deleting it gives the switch
+        // up and keeps the model loaded before.
+        if (model->id == _wanted && _loaded && *_loaded != model->id)
+            fallback = catalogue->find(*_loaded);
+        if (fallback != nullptr) {
+            _wanted = fallback->id;
+            _jobs.submit([this, catalogue, fallback] { load(*fallback, false); });
+        } else {
+            inUse = model->id == _model || (configured != nullptr && model->id == configured->id);
+        }
+    }
+    if (!inUse && _downloads.isRunning(model->id)) {
+        // What arrived goes with the rest of the model.
+        _downloads.cancel(model->id);
+        _downloads.waitUntilStopped(model->id, kLongestDownloadStop);
     }
     if (inUse) {
         _writer.error("delete",
@@ -532,14 +637,13 @@ void Engine::remove(const Json& command) {
     }
 }
 
-const ModelInfo* Engine::catalogueModel(const Json& command, const std::string& where) {
+const ModelInfo* Engine::catalogueModel(const Catalogue& catalogue, const Json& command,
+                                        const std::string& where) {
     const std::string id =
         requiredMember(
             command, "model", [](const Json& value) { return value.is_string(); }, "str")
             .get<std::string>();
-    // A catalogue is replaced, never changed, and a replaced one is kept (_retired): the entry
-    // stays valid for the download or delete that follows.
-    const ModelInfo* model = catalogue()->find(id);
+    const ModelInfo* model = catalogue.find(id);
     if (model == nullptr)
         _writer.error(where, "Модель «" + id + "» не найдена в каталоге");
     return model;
@@ -582,7 +686,7 @@ void Engine::reportUpdates() {
     try {
         if (!fresh->empty()) {
             const std::lock_guard guard(_catalogueLock);
-            _retired.push_back(std::exchange(_catalogue, fresh));
+            _catalogue = fresh;
         }
         const auto current = catalogue();
         _writer.emit("updates", Json{{"models", _store.entries(*current)},
@@ -598,7 +702,7 @@ void Engine::refreshCatalogue() {
         auto fresh = readCatalogue(_demo, *_http, _catalogueCache);
         {
             const std::lock_guard guard(_catalogueLock);
-            _retired.push_back(std::exchange(_catalogue, fresh));
+            _catalogue = fresh;
         }
         std::string active;
         {

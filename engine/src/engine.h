@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace voxate::engine {
 
@@ -44,7 +45,7 @@ public:
     void begin();
     // One command from the app. Throws BadCommand for one it cannot act on.
     void handle(const Json& command);
-    // At quit: downloads cancelled, the recording dropped, no more events.
+    // At quit: no more events, downloads cancelled; returns at once.
     void shutdown();
 
 private:
@@ -62,12 +63,17 @@ private:
 
     void patchConfig(const Json& command);
     const ModelInfo* configuredModel(const Catalogue& catalogue);
-    void load(const ModelInfo& model);
-    void afterFailedLoad();
+    // Loads `model` on the job thread; `remember`: stores it in the configuration once loaded.
+    void switchTo(const ModelInfo& model, const std::shared_ptr<const Catalogue>& catalogue,
+                  bool remember);
+    void load(const ModelInfo& model, bool remember);
+    void failedLoad(const ModelInfo& model, const std::string& reason);
     void sendModels(const Json& command);
     void download(const Json& command);
     void remove(const Json& command);
-    const ModelInfo* catalogueModel(const Json& command, const std::string& where);
+    // The entry of `catalogue` the command names, or nullptr (with an error event).
+    const ModelInfo* catalogueModel(const Catalogue& catalogue, const Json& command,
+                                    const std::string& where);
     void checkUpdates(const Json& command);
     void reportUpdates();
     void refreshCatalogue();
@@ -85,6 +91,9 @@ private:
     double _speed;
     std::unique_ptr<HttpClient> _http;
     std::unique_ptr<Recorder> _recorder;
+    // A recorder is not to be started, stopped or cancelled from two threads at once: the
+    // command thread does all three, a model switch on the job thread cancels.
+    std::mutex _recorderLock;
     ModelStore _store;
     std::filesystem::path _cache; // what recognisers derive from models, made again at will
     Downloads _downloads;
@@ -93,18 +102,19 @@ private:
     std::promise<void> _catalogueRead;      // the first reading of an address at start
     std::shared_future<void> _catalogueReady;
     std::mutex _catalogueLock;
+    // Replaced by an update check, never changed: whoever uses an entry holds its catalogue.
     std::shared_ptr<const Catalogue> _catalogue;
     bool _checking = false; // under _catalogueLock: one update check at a time
     bool _checkAgain = false;
-    // Catalogues replaced by an update check: entries of them may still be in use.
-    std::vector<std::shared_ptr<const Catalogue>> _retired;
     std::map<std::string, std::unique_ptr<Recogniser>> _recognisers; // the job thread's
     std::map<std::string, Handler> _handlers;
 
     std::recursive_mutex _lock; // guards the fields below
     std::string _state = "loading";
-    std::string _model; // the model loaded or being loaded
+    std::string _model;  // the model loaded or being loaded
+    std::string _wanted; // the model the last switch asked for
     std::optional<std::string> _loaded;
+    std::set<std::string> _unloadable; // models that failed to load in this run
     Recogniser* _recogniser = nullptr;
     std::shared_ptr<Take> _take;         // the recording under way
     std::shared_ptr<Take> _transcribing; // the one the recogniser works on after its stop

@@ -4,10 +4,12 @@
 // (VOXATE_ENGINE_DEMO=1) swaps the microphone and the recogniser for stand-ins that hear a
 // given text, for tests that need one.
 
+#include "command_lines.h"
 #include "config_store.h"
 #include "engine.h"
 #include "event_writer.h"
 #include "files.h"
+#include "job_queue.h"
 #include "log.h"
 #include "platform.h"
 #include "text_processing.h"
@@ -15,7 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <future>
 
 namespace fs = std::filesystem;
 using namespace voxate::engine;
@@ -50,6 +52,9 @@ std::unique_ptr<FolderLock> holdDataFolder(const fs::path& home) {
     }
 }
 
+// What `quit` waits at most for the commands sent before it.
+constexpr auto kLongestQuitWait = std::chrono::seconds(2);
+
 bool demoMode() { return trimmed(environment("VOXATE_ENGINE_DEMO").value_or("")) == "1"; }
 
 // VOXATE_ENGINE_SPEED multiplies every simulated delay; tests set it low.
@@ -70,22 +75,6 @@ double speedFromEnvironment() {
         return 1.0;
     }
     return speed;
-}
-
-// A command from one input line, or nullopt for a line the engine cannot use.
-std::optional<Json> parseCommand(const std::string& line) {
-    const char* problem = nullptr;
-    Json value = parseJson(line);
-    if (value.is_discarded())
-        problem = "not JSON";
-    else if (!value.is_object())
-        problem = "not a JSON object";
-    else if (!value.contains("cmd") || !value["cmd"].is_string())
-        problem = "no string 'cmd'";
-    else
-        return value;
-    logWarning(std::string("ignored input line (") + problem + "): " + line.substr(0, 80));
-    return std::nullopt;
 }
 
 } // namespace
@@ -121,24 +110,69 @@ int main() {
     auto* engine = new Engine(writer, config, std::move(parts));
     engine->begin();
 
-    std::string raw;
-    while (std::getline(std::cin, raw)) {
-        const std::string line = trimmed(validUtf8(raw));
-        if (line.empty())
-            continue;
-        const auto command = parseCommand(line);
-        if (!command)
-            continue;
-        if ((*command)["cmd"] == "quit")
+    // The commands run in order on a thread of their own, so that this one only reads: `quit`
+    // is heard whatever a command is held up by. Never destroyed, as the engine.
+    auto* commands = new JobQueue;
+    // Whatever one line holds or one command's handling meets, the engine reads on: only
+    // `quit` and the end of input end it.
+    bool quitting = false;
+    LineSplitter lines(
+        [&](std::string& line) {
+            try {
+                auto command = parseCommand(line);
+                line = std::string(); // the line's memory goes before the command runs
+                if (!command)
+                    return;
+                if ((*command)["cmd"] == "quit") {
+                    quitting = true;
+                    return;
+                }
+                commands->submit([engine, command = std::move(*command)] {
+                    try {
+                        engine->handle(command);
+                    } catch (const BadCommand& problem) {
+                        logWarning(std::string("ignored command: ") + problem.what());
+                    } catch (const std::exception& error) {
+                        logError(std::string("command failed: ") + error.what());
+                    } catch (...) {
+                        logError("command failed");
+                    }
+                });
+            } catch (const std::exception& error) {
+                logError(std::string("input line failed: ") + error.what());
+            }
+        },
+        [](std::size_t bytes) {
+            logWarning("ignored input line (longer than " +
+                       std::to_string(kMaxCommandLineBytes / (1024 * 1024)) + " MiB: " +
+                       std::to_string(bytes) + " bytes)");
+        });
+    // Byte by byte from stdio's buffer: a command is handled as soon as its newline arrives,
+    // however little follows it.
+    std::string chunk;
+    constexpr std::size_t kChunk = 64 * 1024;
+    chunk.reserve(kChunk);
+    while (!quitting) {
+        const int c = std::getc(stdin);
+        if (c == EOF) {
+            lines.push(chunk);
+            if (!quitting)
+                lines.finish();
             break;
-        try {
-            engine->handle(*command);
-        } catch (const BadCommand& problem) {
-            logWarning(std::string("ignored command: ") + problem.what());
-        } catch (const std::exception& error) {
-            logError(std::string("command failed: ") + error.what());
+        }
+        chunk.push_back(static_cast<char>(c));
+        if (c == '\n' || chunk.size() == kChunk) {
+            lines.push(chunk);
+            chunk.clear();
         }
     }
+    // The commands sent before `quit` are carried out (a setting changed just before is kept),
+    // unless one of them is held up: then the engine ends anyway.
+    auto drained = std::make_shared<std::promise<void>>();
+    std::future<void> done = drained->get_future();
+    commands->submit([drained] { drained->set_value(); });
+    if (done.wait_for(kLongestQuitWait) != std::future_status::ready)
+        logWarning("ending with a command still under way");
     engine->shutdown();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -46,7 +46,10 @@ std::string bestPath(ps_decoder_t* decoder) {
         cmd_ln_float32_r(config, "-bestpathlw") / cmd_ln_float32_r(config, "-lw");
     const float acousticScale = static_cast<float>(1.0 / cmd_ln_float32_r(config, "-ascale"));
     ps_lattice_t* lattice = ps_get_lattice(decoder);
-    ngram_model_t* languageModel = ps_get_lm(decoder, ps_get_search(decoder));
+    // WORKAROUND: ps_get_search() leaves its hash table iterator allocated when it finds the
+    // search (24 bytes an utterance, for as long as the engine runs). The decoder made from
+    // -lm names its search "_default" (PS_DEFAULT_SEARCH, a name its public headers lack).
+    ngram_model_t* languageModel = ps_get_lm(decoder, "_default");
     if (lattice == nullptr || languageModel == nullptr)
         return "";
     ps_latlink_t* last = ps_lattice_bestpath(lattice, languageModel, languageWeight, acousticScale);

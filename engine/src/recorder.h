@@ -20,6 +20,12 @@ namespace voxate::engine {
 inline constexpr const char* kNoMicrophone =
     "Микрофон не найден: подключите его и попробуйте ещё раз";
 inline constexpr const char* kMicrophoneGone = "Микрофон отключился во время записи";
+// A device hands out audio at its own pace, silence included: one that has sent nothing for this
+// long has stopped without saying so, or its sound server no longer answers (Wine never reports
+// a lost device; a paused sound server holds its client's read for ever). The same bound on
+// every system.
+inline constexpr auto kLongestStall = std::chrono::seconds(3);
+inline constexpr const char* kDeviceStalled = "the device has sent nothing for 3 s";
 
 // The device could not be opened or stopped delivering; what() is for the user.
 class CaptureError : public std::runtime_error {

@@ -1,10 +1,39 @@
 #include "text_processing.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace voxate::engine {
 
 namespace {
+
+// The code point that starts at `i` and its length in bytes; 0 bytes for an invalid sequence,
+// which counts as one byte of U+FFFD.
+std::pair<char32_t, std::size_t> codePointAt(const unsigned char* data, std::size_t size,
+                                             std::size_t i) {
+    const unsigned char lead = data[i];
+    if (lead < 0x80)
+        return {lead, 1};
+    std::size_t length = 0;
+    char32_t code = 0;
+    char32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0)
+        length = 2, code = lead & 0x1F, minimum = 0x80;
+    else if ((lead & 0xF0) == 0xE0)
+        length = 3, code = lead & 0x0F, minimum = 0x800;
+    else if ((lead & 0xF8) == 0xF0)
+        length = 4, code = lead & 0x07, minimum = 0x10000;
+    if (length == 0 || i + length > size)
+        return {0xFFFD, 0};
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((data[i + k] & 0xC0) != 0x80)
+            return {0xFFFD, 0};
+        code = (code << 6) | (data[i + k] & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return {0xFFFD, 0};
+    return {code, length};
+}
 
 std::u32string decode(const std::string& bytes) {
     std::u32string out;
@@ -13,37 +42,9 @@ std::u32string decode(const std::string& bytes) {
     const std::size_t size = bytes.size();
     std::size_t i = 0;
     while (i < size) {
-        const unsigned char lead = data[i];
-        int length = 0;
-        char32_t code = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, code = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, code = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, code = lead & 0x07, minimum = 0x10000;
-        }
-        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= size;
-        for (int k = 1; valid && k < length; ++k) {
-            if ((data[i + static_cast<std::size_t>(k)] & 0xC0) != 0x80)
-                valid = false;
-            else
-                code = (code << 6) | (data[i + static_cast<std::size_t>(k)] & 0x3F);
-        }
-        if (valid && (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)))
-            valid = false;
-        if (valid) {
-            out.push_back(code);
-            i += static_cast<std::size_t>(length);
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-        }
+        const auto [code, length] = codePointAt(data, size, i);
+        out.push_back(code);
+        i += std::max<std::size_t>(length, 1);
     }
     return out;
 }
@@ -139,7 +140,40 @@ bool isWordChar(char32_t c) { return c == U'_' || isAlnum(c); }
 
 } // namespace
 
-std::string validUtf8(const std::string& bytes) { return encode(decode(bytes)); }
+std::string validUtf8(const std::string& bytes) {
+    std::string text = bytes;
+    repairUtf8(text);
+    return text;
+}
+
+void repairUtf8(std::string& text) {
+    // Checked where it lies: text that is valid, as nearly all is, is neither copied nor
+    // decoded. From the first bad byte on, the rest is rewritten once.
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const std::size_t length = codePointAt(data, size, i).second;
+        if (length == 0)
+            break;
+        i += length;
+    }
+    if (i == size)
+        return;
+    std::string mended(text, 0, i);
+    mended.reserve(size + 16);
+    while (i < size) {
+        const std::size_t length = codePointAt(data, size, i).second;
+        if (length == 0) {
+            mended.append("\xEF\xBF\xBD");
+            ++i;
+        } else {
+            mended.append(text, i, length);
+            i += length;
+        }
+    }
+    text = std::move(mended);
+}
 
 bool isBlank(const std::string& text) {
     const std::u32string chars = decode(text);

@@ -19,6 +19,8 @@ std::string capitalizeFirst(const std::string& text);
 bool isBlank(const std::string& text);
 // Decodes UTF-8, each invalid byte becoming U+FFFD, and encodes it back: always valid UTF-8.
 std::string validUtf8(const std::string& bytes);
+// The same, in the string itself.
+void repairUtf8(std::string& text);
 // Drops white space at both ends.
 std::string trimmed(const std::string& text);
 // Whether a piece of a dictation says nothing but one of the phrases Whisper writes for silence,

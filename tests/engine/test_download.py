@@ -51,10 +51,11 @@ class MirrorTestCase(ServedTestCase):
     def route(self, file: dict[str, Any]) -> Route:
         return self.server.routes["/" + file["name"]]
 
-    def catalogue(self, files: list[dict[str, Any]], revision: int = 1) -> dict[str, str]:
+    def catalogue(self, files: list[dict[str, Any]], revision: int = 1,
+                  backend: str = "demo") -> dict[str, str]:
         path = self.folder / "catalogue.json"
         path.write_text(json.dumps({"models": [
-            {"id": "mirror", "title": "Зеркало", "backend": "demo", "revision": revision, "files": files}]}))
+            {"id": "mirror", "title": "Зеркало", "backend": backend, "revision": revision, "files": files}]}))
         return {"VOXATE_CATALOGUE": str(path)}
 
     def download(self, files: list[dict[str, Any]], revision: int = 1) -> dict[str, Any]:
@@ -181,6 +182,96 @@ class SecureRedirectTest(MirrorTestCase):
                     self.assertIn(message, answer["message"])
                     self.assertNotIn(("/model.bin", None), self.server.seen)
                     self.assertFalse((self.models / "mirror").exists())
+
+
+class SwitchTest(MirrorTestCase):
+    """Switches between the demo model, in use, and the mirror's model."""
+
+    def test_a_failed_switch_keeps_the_model_in_use_and_says_so(self) -> None:
+        cases = [
+            ("the download fails", lambda: [{**self.publish("w.bin", KIB), "url": self.server.url("/gone.bin")}],
+             "demo"),
+            ("the model does not load", lambda: [self.publish("w.bin", KIB)], "pocketsphinx"),
+        ]
+        for number, (name, files, backend) in enumerate(cases):
+            with self.subTest(name):
+                home = self.folder / f"home-{number}"
+                env = self.catalogue(files(), backend=backend)
+                with DemoSession(home, env) as engine:
+                    engine.send("config", patch={"model": "mirror"})
+                    error = engine.wait_for("error")
+                    self.assertEqual(error["where"], "load")
+                    self.assertTrue(error["message"].startswith("Не удалось загрузить модель «mirror»: "))
+                    # The app leaves its error state on this.
+                    self.assertEqual(engine.state("idle")["model"], "demo")
+                    self.assertEqual(engine.ask("models", "models")["active"], "demo")
+                    engine.dictate(0.6)
+                # The next start does not try the failed model again.
+                self.server.seen.clear()
+                with DemoSession(home, env) as engine:
+                    started = [e for e in engine.seen if e["event"] == "state" and e["state"] == "idle"]
+                    self.assertEqual(started[0]["model"], "demo")
+                    self.assertNotIn("model", engine.ask("config", "config", patch={})["config"])
+                self.assertEqual(self.server.seen, [])
+
+    def test_a_stored_model_that_no_longer_loads_gives_way_at_start_to_one_on_disk(self) -> None:
+        env = self.catalogue([self.publish("w.bin", KIB)], backend="pocketsphinx")
+        (self.models / "mirror").mkdir(parents=True)
+        (self.models / "mirror" / "w.bin").write_bytes(random.Random(1).randbytes(KIB))
+        (self.models / "mirror.rev").write_text("1")
+        (self.home / "config.json").write_text(json.dumps({"model": "mirror"}))
+        with DemoSession(self.home, env) as engine:  # waits for "idle"
+            errors = [e for e in engine.seen if e["event"] == "error"]
+            self.assertEqual([e["where"] for e in errors], ["load"])
+            idle = [e for e in engine.seen if e["event"] == "state" and e["state"] == "idle"]
+            self.assertEqual(idle[0]["model"], "demo")
+            engine.dictate(0.6)
+
+    def test_the_model_in_use_asked_for_again_is_neither_loaded_again_nor_drops_the_recording(self) -> None:
+        for recording in (False, True):
+            with self.subTest(recording=recording), DemoSession(self.home) as engine:
+                if recording:
+                    engine.send("record_start")
+                    engine.wait_for("level")
+                start = len(engine.seen)
+                engine.ask("config", "config", patch={"model": "demo"})
+                if recording:
+                    engine.send("record_stop")
+                    engine.wait_for("result")  # the recording went on to its end
+                self.assertEqual(engine.state("idle")["model"], "demo")
+                states = [e["state"] for e in engine.seen[start:] if e["event"] == "state"]
+                self.assertNotIn("loading", states)
+
+    def test_a_switch_away_or_a_delete_ends_the_download_it_waits_for(self) -> None:
+        # The mirror's file stalls after its first bytes until the test ends: only a cancel
+        # ends its download.
+        cases = [("a switch back", "config", {"patch": {"model": "demo"}}),
+                 ("a delete of that model", "delete", {"model": "mirror"})]
+        for number, (name, cmd, members) in enumerate(cases):
+            with self.subTest(name):
+                home = self.folder / f"home-{number}"
+                env = self.catalogue([self.publish("slow.bin", 200_000, stall_after=64_000)])
+                with DemoSession(home, env) as engine:
+                    engine.send("config", patch={"model": "mirror"})
+                    staged = home / "models" / "mirror.part" / "slow.bin"
+                    deadline = time.monotonic() + 20
+                    while not (staged.exists() and staged.stat().st_size > 0):
+                        self.assertLess(time.monotonic(), deadline, "no bytes arrived")
+                        time.sleep(0.05)
+                    start = len(engine.seen)
+                    engine.send(cmd, **members)
+                    if cmd == "delete":
+                        self.assertEqual(engine.wait_for("deleted")["model"], "mirror")
+                    # The switch given up, the engine is back with the model in use, in either order.
+                    idle = [e for e in engine.seen[start:] if e["event"] == "state" and e["state"] == "idle"]
+                    self.assertEqual((idle or [engine.state("idle")])[-1]["model"], "demo")
+                    self.assertEqual(engine.ask("models", "models")["active"], "demo")
+                    engine.dictate(0.6)
+                    self.assertEqual([e for e in engine.seen if e["event"] == "error"], [])
+                    self.assertNotIn("model", engine.ask("config", "config", patch={})["config"])
+                # Given up, what arrived is kept for the next attempt; deleted, it goes too.
+                self.assertEqual((home / "models" / "mirror.part").exists(), cmd == "config")
+                self.assertFalse((home / "models" / "mirror").exists())
 
 
 class ResumeTest(MirrorTestCase):

@@ -10,14 +10,16 @@ import array
 import json
 import os
 import random
+import signal
 import subprocess
 import tempfile
 import time
 import unittest
 from pathlib import Path
+from typing import Callable
 
 from engine_session import SPEECH, EngineSession
-from virtual_microphone import VirtualMicrophone
+from virtual_microphone import SilentSoundServer, VirtualMicrophone
 
 GO_FORWARD = SPEECH / "goforward.raw"  # "go forward ten meters"
 # Wine reads the sound server's sources once, when a process first asks for them: a microphone
@@ -188,6 +190,69 @@ class LostMicrophoneTest(unittest.TestCase):
                 engine.send("history")
                 engine.wait_for("history")
                 self.assertEqual(engine.close(), 0)
+
+
+class StuckSoundServerTest(unittest.TestCase):
+    """A sound server that stops answering costs the recording, never the engine: every command
+    is still answered, and quit ends the engine at once."""
+
+    def test_a_sound_server_that_stops_answering_holds_up_nothing(self) -> None:
+        not_found = ("error", "Микрофон не найден: подключите его и попробуйте ещё раз")
+        gone = ("error", "Микрофон отключился во время записи")
+        cases = [
+            # what the server does, what the user does next, what the engine answers
+            ("accepts and never answers", "silent", None, not_found),
+            ("accepts and never answers, then cancelled", "silent", "record_cancel", ("state", "idle")),
+            ("accepts and never answers, then quit", "silent", "quit", None),
+            ("paused mid-recording", "paused", None, gone),
+            ("paused mid-recording, then stopped", "paused", "record_stop", ("result", None)),
+            ("paused mid-recording, then cancelled", "paused", "record_cancel", ("state", "idle")),
+            ("paused mid-recording, then quit", "paused", "quit", None),
+        ]
+        for name, server, action, answer in cases:
+            with self.subTest(name):
+                if server == "silent" and UNDER_WINE:
+                    continue  # Wine's sound driver would wait for that server before the engine runs
+                if server == "silent":
+                    with SilentSoundServer() as silent, EngineSession(silent.env()) as engine:
+                        self.check(engine, lambda: None, action, answer)
+                else:
+                    with VirtualMicrophone() as microphone, EngineSession(microphone.env()) as engine:
+                        def pause_mid_recording() -> None:
+                            engine.wait_for("level")
+                            microphone.pause()
+                        self.check(engine, pause_mid_recording, action, answer)
+
+    def check(self, engine: EngineSession, stop_answering: Callable[[], None], action: str | None,
+              answer: tuple[str, str] | None) -> None:
+        engine.state("idle", timeout=30)
+        engine.send("record_start")
+        engine.state("recording")
+        stop_answering()
+        if action is not None:
+            engine.send(action)
+        if answer is None:
+            self.assertEqual(engine.process.wait(timeout=10), 0)
+            return
+        kind, text = answer
+        if kind == "error":
+            error = engine.wait_for("error")
+            self.assertEqual((error["where"], error["message"]), ("record", text))
+        elif kind == "result":
+            engine.wait_for("result")
+        engine.state("idle")
+        # Every command is still answered, the device list too, and quit ends the engine.
+        engine.send("history")
+        engine.wait_for("history")
+        engine.send("devices")
+        engine.wait_for("devices")
+        code = engine.close()
+        if UNDER_WINE:
+            # Wine's own sound driver is held by the paused server too, and Wine's process may
+            # die of it on the way out; what counts is that quit was heard, not that it took a kill.
+            self.assertNotEqual(code, -signal.SIGKILL)
+        else:
+            self.assertEqual(code, 0)
 
 
 class HonestCatalogueTest(unittest.TestCase):

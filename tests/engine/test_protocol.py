@@ -17,6 +17,18 @@ from typing import Any
 from engine_session import DEMO, ENGINE, DemoSession, engine_command
 
 PHRASE = "Привет! Это пробная диктовка Воксаты."
+UNDER_WINE = os.environ.get("VOXATE_TEST_ENGINE_SYSTEM") == "windows"
+
+
+def peak_memory(pid: int) -> int | None:
+    """The most memory the process has held at once, in bytes; None where it cannot be read
+    (under Wine it would be Wine's own)."""
+    if UNDER_WINE:
+        return None
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) * 1024
+    return None
 
 
 def kinds(events: list[dict[str, Any]]) -> list[str]:
@@ -130,6 +142,43 @@ class BadInputTest(unittest.TestCase):
             engine.process.stdin.flush()
             self.assertEqual(engine.wait_for("config")["config"], {"name": "a\ufffdb"})
             self.assertEqual(engine.close(), 0)
+
+    def test_a_line_over_16_mib_is_skipped_as_it_streams_past(self) -> None:
+        mib = 1024 * 1024
+        command = b'{"cmd": "history"}'
+        cases = [
+            ("a command that fills the cap is read", command + b" " * (16 * mib - len(command)), True),
+            ("a byte more and it is skipped", command + b" " * (16 * mib - len(command) + 1), False),
+            ("80 MB in one line", b"x" * (80 * 1000 * 1000), False),
+            ("over the cap at the end of input", b"y" * (17 * mib), False),
+        ]
+        for name, line, read in cases:
+            with self.subTest(name), DemoSession() as engine:
+                last = name.endswith("end of input")
+                before = peak_memory(engine.process.pid)
+                engine.process.stdin.write(line + (b"" if last else b"\n"))
+                engine.process.stdin.flush()
+                if not last:
+                    engine.send("history")
+                    engine.wait_for("history")
+                # The most the engine has held, read while it runs: a line skipped costs at most
+                # the cap (and what the sanitizers of a checking build add to it), never the
+                # line's size, let alone several times over.
+                peak = peak_memory(engine.process.pid)
+                if last:
+                    engine.process.stdin.close()
+                    self.assertEqual(engine.process.wait(timeout=10), 0)
+                else:
+                    self.assertEqual(engine.close(), 0)
+                histories = [event for event in engine.seen if event["event"] == "history"]
+                self.assertEqual(len(histories), (2 if read else 1) - last)
+                deadline = time.monotonic() + 10
+                skipped = lambda: [l for l in engine.log if "longer than 16 MiB" in l]
+                while len(skipped()) < (not read) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(len(skipped()), 0 if read else 1)
+                if peak is not None and not read:
+                    self.assertLess(peak - before, 100 * mib)
 
     def test_end_of_input_ends_the_engine(self) -> None:
         with tempfile.TemporaryDirectory() as folder:

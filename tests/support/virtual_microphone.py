@@ -15,9 +15,11 @@ from __future__ import annotations
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -100,7 +102,17 @@ class VirtualMicrophone:
             self._keep_alive.wait()
         self._keep_alive = self._keep_flowing()
 
+    def pause(self) -> None:
+        """The sound server stops answering, as one that hangs does: its clients' calls wait."""
+        if self._server is not None:
+            os.kill(self._server.pid, signal.SIGSTOP)
+
+    def resume(self) -> None:
+        if self._server is not None and self._server.poll() is None:
+            os.kill(self._server.pid, signal.SIGCONT)
+
     def stop(self) -> None:
+        self.resume()  # a paused server would not hear that it is to end
         for process in (self._keep_alive, self._server):
             if process is not None and process.poll() is None:
                 process.terminate()
@@ -128,6 +140,47 @@ class VirtualMicrophone:
         except (OSError, subprocess.TimeoutExpired):
             return None
         return done.stdout.decode().strip() if done.returncode == 0 else None
+
+
+class SilentSoundServer:
+    """A sound server that accepts its clients and never says a word to them: a Unix socket at
+    the server's address, with nothing behind it."""
+
+    def __init__(self) -> None:
+        self._folder = tempfile.TemporaryDirectory(prefix="voxate-silent-")
+        self.path = Path(self._folder.name) / "native"
+        self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._listener.bind(str(self.path))
+        self._listener.listen(16)
+        self._clients: list[socket.socket] = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def env(self) -> dict[str, str]:
+        return {"PULSE_SERVER": f"unix:{self.path}"}
+
+    def _accept(self) -> None:
+        while True:
+            try:
+                client, _ = self._listener.accept()
+            except OSError:
+                return
+            self._clients.append(client)  # held open, never read from or written to
+
+    def close(self) -> None:
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)  # wakes the waiting accept()
+        except OSError:
+            pass
+        self._listener.close()
+        for client in self._clients:
+            client.close()
+        self._folder.cleanup()
+
+    def __enter__(self) -> SilentSoundServer:
+        return self
+
+    def __exit__(self, *_exc: object) -> None:
+        self.close()
 
 
 def main() -> None:

@@ -5,6 +5,7 @@
 // than the whole one.
 
 #include "audio.h"
+#include "capture_session.h"
 #include "config_store.h"
 #include "engine.h"
 #include "files.h"
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -427,6 +430,61 @@ private:
     std::filesystem::path _path;
     int _saved = -1;
 };
+
+// What a capture session hands its sink, for a test to wait on.
+class SinkRecord : public AudioSink {
+public:
+    void audio(Block) override {}
+    void failed(const std::string& message) override {
+        const std::lock_guard guard(_lock);
+        _failures.push_back(message);
+        _changed.notify_all();
+    }
+    std::vector<std::string> failures(std::chrono::seconds within) {
+        std::unique_lock guard(_lock);
+        _changed.wait_for(guard, within, [&] { return !_failures.empty(); });
+        return _failures;
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _changed;
+    std::vector<std::string> _failures;
+};
+
+// A device whose reads fail with `what` once it has sent a fragment.
+template <typename Failure> class FailingStream : public CaptureStream {
+public:
+    std::size_t read(std::span<std::int16_t> out) override {
+        if (_reads++ > 0)
+            throw Failure("unexpected");
+        std::fill(out.begin(), out.end(), std::int16_t{0});
+        return out.size();
+    }
+    std::chrono::microseconds pending() override { return {}; }
+
+private:
+    int _reads = 0;
+};
+
+TEST(CaptureSession, AFailureOfAnyKindEndsTheRecordingWithOneReportAndNothingElse) {
+    const std::string internal = "Внутренняя ошибка движка: unexpected";
+    const std::vector<std::pair<const char*, std::function<std::unique_ptr<CaptureStream>()>>>
+        cases = {
+            {"the device does not open", [&]() -> std::unique_ptr<CaptureStream> {
+                 throw std::runtime_error("unexpected");
+             }},
+            {"a read fails unexpectedly",
+             [] { return std::make_unique<FailingStream<std::logic_error>>(); }},
+        };
+    for (const auto& [name, open] : cases) {
+        SCOPED_TRACE(name);
+        SinkRecord sink;
+        CaptureSession session(open, nullptr, sink);
+        EXPECT_EQ(sink.failures(std::chrono::seconds(10)), std::vector<std::string>{internal});
+        session.cancel();
+    }
+}
 
 // The demo microphone, but the first recording fails in a way no one planned for.
 class FailingOnceRecorder : public Recorder {
