@@ -7,9 +7,10 @@ include(windows_sphinx)
 voxate_find_windows_sphinx()
 find_package(Threads REQUIRED)
 
-# Whisper in the Windows engine is not verified yet (the build for any processor decodes slowly,
-# and Cyrillic model paths want a test): until it is, the Windows engine offers no Whisper model.
-option(VOXATE_WINDOWS_WHISPER "Build the Windows engine with whisper.cpp (not verified yet)" OFF)
+# whisper.cpp in the Windows engine: its models load through our own reader, whose files open
+# with wide-character names (a data folder under a Cyrillic user name). Off only for a tree built
+# without tools/build-whisper.
+option(VOXATE_WINDOWS_WHISPER "Build the Windows engine with whisper.cpp" ON)
 if(VOXATE_WINDOWS_WHISPER)
     include(whisper)
     voxate_find_whisper()
@@ -65,3 +66,16 @@ add_custom_command(
     COMMENT "Placing the US English model beside the Windows engine")
 add_custom_target(voxate_engine_model ALL DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/model-placed.stamp")
 add_dependencies(voxate-engine voxate_engine_model)
+
+# The licence of the library the engine carries inside, beside it, as on Linux; the deployed
+# folder takes it from there (cmake/windows_deploy.cmake).
+if(VOXATE_WINDOWS_WHISPER)
+    set(whisper_license "${engine_dir}/LICENSE-whisper.cpp.txt")
+    add_custom_command(OUTPUT "${whisper_license}"
+        COMMAND "${CMAKE_COMMAND}" -E copy "${VOXATE_WHISPER_LICENSE}" "${whisper_license}"
+        DEPENDS "${VOXATE_WHISPER_LICENSE}"
+        COMMENT "Placing whisper.cpp's licence beside the Windows engine"
+        VERBATIM)
+    add_custom_target(voxate_engine_notices ALL DEPENDS "${whisper_license}")
+    add_dependencies(voxate-engine voxate_engine_notices)
+endif()
