@@ -7,7 +7,21 @@ include(cached_windows_build)
 set(VOXATE_WHISPER "" CACHE PATH
     "Prefix of the library built by tools/build-whisper (found in its cache when empty)")
 
-# Defines the target voxate_whisper and VOXATE_WHISPER_LICENSE, or stops with what to run.
+# One build's libraries in `libraries` as an interface target, with the headers in `include`:
+# whisper on ggml, ggml on its CPU backend and its base, in the order they call each other.
+function(voxate_whisper_target name libraries include ggml_prefix)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} SYSTEM INTERFACE "${include}")
+    target_link_libraries(${name} INTERFACE "${libraries}/libwhisper.a"
+        "${libraries}/${ggml_prefix}ggml.a" "${libraries}/${ggml_prefix}ggml-cpu.a"
+        "${libraries}/${ggml_prefix}ggml-base.a" Threads::Threads)
+    if(NOT WIN32)
+        target_link_libraries(${name} INTERFACE m)
+    endif()
+endfunction()
+
+# Defines the target voxate_whisper and VOXATE_WHISPER_LICENSE, or stops with what to run. On
+# Windows also voxate_whisper_avx2, the same library built for processors with AVX2, FMA and F16C.
 function(voxate_find_whisper)
     set(prefix "${VOXATE_WHISPER}")
     if(prefix STREQUAL "")
@@ -27,14 +41,13 @@ function(voxate_find_whisper)
                             "VOXATE_WHISPER to its prefix.")
     endif()
     message(STATUS "Engine: whisper.cpp from ${variant}")
-    add_library(voxate_whisper INTERFACE)
-    target_include_directories(voxate_whisper SYSTEM INTERFACE "${variant}/include")
-    # In the order they call each other: whisper on ggml, ggml on its CPU backend and its base.
-    target_link_libraries(voxate_whisper INTERFACE "${libraries}/libwhisper.a"
-        "${libraries}/${ggml_prefix}ggml.a" "${libraries}/${ggml_prefix}ggml-cpu.a"
-        "${libraries}/${ggml_prefix}ggml-base.a" Threads::Threads)
-    if(NOT WIN32)
-        target_link_libraries(voxate_whisper INTERFACE m)
+    voxate_whisper_target(voxate_whisper "${libraries}" "${variant}/include" "${ggml_prefix}")
+    if(WIN32)
+        if(NOT EXISTS "${prefix}/mingw-avx2/lib/libwhisper.a")
+            message(FATAL_ERROR "No AVX2 build of whisper.cpp for Windows in ${prefix}: run "
+                                "tools/build-whisper again.")
+        endif()
+        voxate_whisper_target(voxate_whisper_avx2 "${prefix}/mingw-avx2/lib" "${variant}/include" "")
     endif()
     set(VOXATE_WHISPER_LICENSE "${prefix}/source/LICENSE" PARENT_SCOPE)
 endfunction()

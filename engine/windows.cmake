@@ -7,9 +7,10 @@ include(windows_sphinx)
 voxate_find_windows_sphinx()
 find_package(Threads REQUIRED)
 
-# Whisper in the Windows engine is not verified yet (the build for any processor decodes slowly,
-# and Cyrillic model paths want a test): until it is, the Windows engine offers no Whisper model.
-option(VOXATE_WINDOWS_WHISPER "Build the Windows engine with whisper.cpp (not verified yet)" OFF)
+# whisper.cpp in the Windows engine: its models load through our own reader, whose files open
+# with wide-character names (a data folder under a Cyrillic user name). Off only for a tree built
+# without tools/build-whisper.
+option(VOXATE_WINDOWS_WHISPER "Build the Windows engine with whisper.cpp" ON)
 if(VOXATE_WINDOWS_WHISPER)
     include(whisper)
     voxate_find_whisper()
@@ -20,7 +21,9 @@ else()
     set(whisper_library)
 endif()
 
-add_library(voxate_engine_core STATIC
+# The engine's code, compiled once against whisper.cpp's headers only: the engine for any x86-64
+# processor and the one for AVX2 link the same objects with the library built for each.
+add_library(voxate_engine_objects OBJECT
     ${VOXATE_ENGINE_SOURCES}
     src/capture_wasapi_win.cpp
     src/capture_winmm_win.cpp
@@ -29,15 +32,24 @@ add_library(voxate_engine_core STATIC
     src/system_recorder_win.cpp
     ${whisper_sources}
 )
-target_include_directories(voxate_engine_core PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
-target_link_libraries(voxate_engine_core
+target_include_directories(voxate_engine_objects PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
+if(whisper_library)
+    target_include_directories(voxate_engine_objects SYSTEM PRIVATE
+        $<TARGET_PROPERTY:voxate_whisper,INTERFACE_INCLUDE_DIRECTORIES>)
+endif()
+target_link_libraries(voxate_engine_objects
     PUBLIC nlohmann_json::nlohmann_json Threads::Threads
-    PRIVATE voxate_sphinx voxate_sqlite ${whisper_library}
+    PRIVATE voxate_sphinx voxate_sqlite
     # The network client, the shell's folders, and what capture code asks of the system's
     # audio interfaces and COM.
     PUBLIC winhttp shell32 ole32 uuid winmm)
 # Without it the Windows headers define min and max as macros, which break std::min and std::max.
-target_compile_definitions(voxate_engine_core PUBLIC NOMINMAX)
+target_compile_definitions(voxate_engine_objects PUBLIC NOMINMAX)
+voxate_target_defaults(voxate_engine_objects)
+
+# Everything but main() with the library for any processor, as the tests link it.
+add_library(voxate_engine_core STATIC)
+target_link_libraries(voxate_engine_core PUBLIC voxate_engine_objects PRIVATE ${whisper_library})
 voxate_target_defaults(voxate_engine_core)
 
 add_executable(voxate-engine src/main.cpp)
@@ -45,6 +57,18 @@ target_link_libraries(voxate-engine PRIVATE voxate_engine_core)
 target_link_options(voxate-engine PRIVATE -static)
 set_target_properties(voxate-engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${engine_dir}")
 voxate_target_defaults(voxate-engine)
+
+# The same engine with whisper.cpp built for AVX2, FMA and F16C: four to eight times faster at
+# decoding, but it dies on a processor without them, so the program starts it only where the
+# processor has them (engine_platform_win.cpp) and this one everywhere else.
+if(whisper_library)
+    add_executable(voxate-engine-avx2 src/main.cpp)
+    target_link_libraries(voxate-engine-avx2 PRIVATE voxate_engine_objects voxate_whisper_avx2)
+    target_link_options(voxate-engine-avx2 PRIVATE -static)
+    set_target_properties(voxate-engine-avx2 PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${engine_dir}")
+    voxate_target_defaults(voxate-engine-avx2)
+    add_dependencies(voxate-engine voxate-engine-avx2)
+endif()
 
 # The recogniser looks for its model in `model/en-us` beside the executable first; Windows has
 # no system copy of it.
@@ -65,3 +89,16 @@ add_custom_command(
     COMMENT "Placing the US English model beside the Windows engine")
 add_custom_target(voxate_engine_model ALL DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/model-placed.stamp")
 add_dependencies(voxate-engine voxate_engine_model)
+
+# The licence of the library the engine carries inside, beside it, as on Linux; the deployed
+# folder takes it from there (cmake/windows_deploy.cmake).
+if(VOXATE_WINDOWS_WHISPER)
+    set(whisper_license "${engine_dir}/LICENSE-whisper.cpp.txt")
+    add_custom_command(OUTPUT "${whisper_license}"
+        COMMAND "${CMAKE_COMMAND}" -E copy "${VOXATE_WHISPER_LICENSE}" "${whisper_license}"
+        DEPENDS "${VOXATE_WHISPER_LICENSE}"
+        COMMENT "Placing whisper.cpp's licence beside the Windows engine"
+        VERBATIM)
+    add_custom_target(voxate_engine_notices ALL DEPENDS "${whisper_license}")
+    add_dependencies(voxate-engine voxate_engine_notices)
+endif()

@@ -38,8 +38,12 @@ std::optional<EngineLocation> findEngineRoot(const fs::path& executableDir,
                                              const fs::path& workingDir) {
     for (const fs::path& folder : engineFolderCandidates(executableDir, workingDir)) {
         const fs::path native = folder / fs::path(nativeEngineName());
-        if (isStartableFile(native))
+        if (isStartableFile(native)) {
+            const std::string_view faster = fasterNativeEngineName();
+            if (!faster.empty() && isStartableFile(folder / fs::path(faster)))
+                return EngineLocation{EngineKind::Native, folder, folder / fs::path(faster), {}};
             return EngineLocation{EngineKind::Native, folder, native, {}};
+        }
         const fs::path script = folder / "engine.py";
         if (!isFile(script))
             continue;

@@ -29,6 +29,11 @@ struct EngineLocation {
 // The file name of the native engine on this operating system.
 std::string_view nativeEngineName();
 
+// The file name of a faster build of the native engine that this processor can run, when this
+// system has one (Windows: the build for AVX2, FMA and F16C), or empty. Discovery starts it
+// instead of the engine beside which it lies; it is never an engine folder's only program.
+std::string_view fasterNativeEngineName();
+
 // Whether the file at `path` can be started as a program: a regular file, and on systems with
 // permission bits one this user may execute. A file that can't be examined can't be started.
 bool isStartableFile(const std::filesystem::path& path);

@@ -10,6 +10,9 @@ namespace voxate {
 
 std::string_view nativeEngineName() { return "voxate-engine"; }
 
+// One build for every processor: the Linux engine's whisper.cpp is built for AVX2.
+std::string_view fasterNativeEngineName() { return {}; }
+
 bool isStartableFile(const std::filesystem::path& path) {
     std::error_code error;
     // The system's own test of this user's right to execute it, whoever owns the file.

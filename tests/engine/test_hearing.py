@@ -264,9 +264,8 @@ class HonestCatalogueTest(unittest.TestCase):
             return models, errors
 
     def test_only_models_that_can_really_be_loaded_are_offered(self) -> None:
-        # The Windows engine does not carry whisper.cpp yet.
-        whisper = [] if UNDER_WINE else [
-            "whisper-tiny", "whisper-base", "whisper-small", "whisper-large-v3-turbo"]
+        # Both engines carry whisper.cpp.
+        whisper = ["whisper-tiny", "whisper-base", "whisper-small", "whisper-large-v3-turbo"]
         models, errors = self.models({})
         self.assertEqual([(m["id"], m["installed"]) for m in models],
                          [("en-us", True)] + [(name, False) for name in whisper])
@@ -299,7 +298,7 @@ class HonestCatalogueTest(unittest.TestCase):
             ]}))
             models, _ = self.models({"VOXATE_CATALOGUE": str(catalogue), "VOXATE_ENGINE_DEMO": "1"})
             # No ONNX runtime is built in: its entry is not offered.
-            offered = ["mirror-demo", "demo"] if UNDER_WINE else ["multi-base", "mirror-demo", "demo"]
+            offered = ["multi-base", "mirror-demo", "demo"]
             self.assertEqual([m["id"] for m in models], offered)
             mirror = models[offered.index("mirror-demo")]
             self.assertEqual(mirror["remote_size"], 3)

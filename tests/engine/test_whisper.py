@@ -98,8 +98,10 @@ class WhisperHearingTest(unittest.TestCase):
                             "-e", "signed-integer", "-t", "raw", str(raw)], check=True)
             cls.russian[name] = (raw, texts[name])
         cls.microphone = VirtualMicrophone().start()
-        home = folder / "home"
-        home.mkdir()
+        # A data folder under a Russian user name, as on a Russian speaker's Windows: the model is
+        # downloaded, converted and loaded there.
+        home = folder / "Пользователь Ёжиков" / "home"
+        home.mkdir(parents=True)
         (home / "config.json").write_text(json.dumps(
             {"model": "whisper-tiny", "capitalize_first": False, "trailing_space": False}))
         started = time.monotonic()

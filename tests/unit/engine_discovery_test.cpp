@@ -131,6 +131,41 @@ TEST(EngineDiscovery, TheNativeEngineComesFirstInAFolderAndTheNearestFolderWins)
     }
 }
 
+// Windows ships the engine twice: for any processor, and for AVX2, which dies on a processor
+// without it. The faster one is started only where this processor runs it, and only beside the
+// engine for any processor: alone it is no engine folder.
+TEST(EngineDiscovery, TheFasterEngineBuildIsStartedOnlyWhereTheProcessorRunsIt) {
+    const std::string_view faster = fasterNativeEngineName();
+#ifdef _WIN32
+    // Every processor these tests run on (and Wine's) has AVX2, FMA and F16C.
+    ASSERT_EQ(faster, "voxate-engine-avx2.exe");
+#else
+    ASSERT_EQ(faster, "");
+#endif
+    {
+        TempTree tree;
+        const fs::path exe = tree.dir("bin");
+        tree.native("bin/engine");
+        if (!faster.empty())
+            tree.file(fs::path("bin/engine") / fs::path(faster));
+        const auto found = findEngineRoot(exe, exe);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->kind, EngineKind::Native);
+        const fs::path program = faster.empty() ? fs::path(nativeEngineName()) : fs::path(faster);
+        EXPECT_EQ(found->program, (tree.root() / "bin/engine").lexically_normal() / program);
+    }
+    if (!faster.empty()) {
+        TempTree tree;
+        const fs::path exe = tree.dir("bin");
+        tree.file(fs::path("bin/engine") / fs::path(faster));
+        tree.engine("bin");
+        const auto found = findEngineRoot(exe, exe);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->kind, EngineKind::Python);
+        EXPECT_EQ(found->root, exe.lexically_normal());
+    }
+}
+
 TEST(EngineDiscovery, ANativeEngineThatIsNoRegularFileIsPassedOver) {
     TempTree tree;
     const fs::path exe = tree.dir("bin");

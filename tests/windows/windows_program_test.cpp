@@ -300,6 +300,19 @@ TEST(WindowsProgramFiles, TheDeployedExecutableCarriesItsIconManifestAndVersion)
     EXPECT_EQ(std::wstring(description), L"Воксата");
 }
 
+// The engine carries whisper.cpp inside, built twice (for any processor, and for AVX2): both
+// programs and the library's MIT notice ship in the engine folder, as on Linux.
+TEST(WindowsProgramFiles, TheEngineFolderCarriesBothEngineBuildsAndTheLicenceOfTheLibraryInside) {
+    const auto engine = deployedProgram() / "engine";
+    EXPECT_TRUE(std::filesystem::is_regular_file(engine / "voxate-engine.exe"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(engine / "voxate-engine-avx2.exe"));
+    std::ifstream notice(engine / "LICENSE-whisper.cpp.txt");
+    ASSERT_TRUE(notice.is_open()) << "no LICENSE-whisper.cpp.txt beside the engine";
+    const std::string text{std::istreambuf_iterator<char>(notice), {}};
+    EXPECT_NE(text.find("MIT License"), std::string::npos);
+    EXPECT_NE(text.find("The ggml authors"), std::string::npos);
+}
+
 TEST_F(WindowsProgram, AnAltSpaceHeldByAnotherProgramIsReportedAndTheTrayStaysUsable) {
     host::HotkeyRegistry other;
     const auto held = other.add(MOD_ALT, VK_SPACE);
