@@ -8,6 +8,7 @@
 #include "whisper_backend.h"
 #include "whisper_model_converter.h"
 
+#include <ggml.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -97,6 +98,75 @@ private:
     bool _short = false;
     std::size_t _largestRead = 0;
 };
+
+// Whether the model file is whole: its header, mel filters and vocabulary, then tensors whose
+// sizes add up to exactly the file's end. Only such a file reaches whisper.cpp, which checks
+// little of it (1.9.1): it takes a file that ends after the vocabulary for a test model and then
+// frees memory it never allocated, and a file cut inside a tensor leaks what it had allocated.
+bool isWholeModelFile(const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    std::ifstream file(path, std::ios::binary);
+    if (error || !file)
+        return false;
+    const auto number = [&file]() -> std::int64_t {
+        std::int32_t value = 0;
+        file.read(reinterpret_cast<char*>(&value), sizeof value);
+        return file ? value : -1;
+    };
+    const auto skip = [&file](std::int64_t bytes) {
+        file.seekg(static_cast<std::streamoff>(bytes), std::ios::cur);
+    };
+    constexpr std::int64_t kMagic = 0x67676d6c;
+    if (number() != kMagic)
+        return false;
+    skip(11 * 4);
+    const std::int64_t mels = number(), bins = number();
+    if (mels < 0 || bins < 0 || mels > 1024 || bins > 4096)
+        return false;
+    skip(mels * bins * 4);
+    const std::int64_t tokens = number();
+    if (tokens < 0 || tokens > 1'000'000)
+        return false;
+    for (std::int64_t token = 0; token < tokens && file; ++token) {
+        const std::int64_t length = number();
+        if (length < 0 || length > 1024)
+            return false;
+        skip(length);
+    }
+    int tensors = 0;
+    while (file) {
+        const auto at = static_cast<std::uintmax_t>(file.tellg());
+        if (at == size)
+            return tensors > 0;
+        const std::int64_t dims = number(), nameLength = number(), type = number();
+        if (dims < 1 || dims > 4 || nameLength < 1 || nameLength > 256 || type < 0 ||
+            type >= GGML_TYPE_COUNT || ggml_blck_size(static_cast<ggml_type>(type)) <= 0)
+            return false;
+        std::int64_t rows = 1, width = 0;
+        for (std::int64_t dim = 0; dim < dims; ++dim) {
+            const std::int64_t extent = number();
+            if (extent < 1 || extent > (1 << 24))
+                return false;
+            if (dim == 0)
+                width = extent;
+            else
+                rows *= extent;
+        }
+        if (width % ggml_blck_size(static_cast<ggml_type>(type)) != 0)
+            return false;
+        const auto rowBytes = ggml_row_size(static_cast<ggml_type>(type), width);
+        const auto bytes =
+            static_cast<std::uintmax_t>(rowBytes) * static_cast<std::uintmax_t>(rows);
+        const auto dataAt = at + 12 + 4 * static_cast<std::uintmax_t>(dims) +
+                            static_cast<std::uintmax_t>(nameLength);
+        if (dataAt > size || bytes > size - dataAt)
+            return false;
+        skip(nameLength + static_cast<std::int64_t>(bytes));
+        ++tensors;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -442,6 +512,10 @@ void WhisperRecogniser::load(const fs::path& folder) {
     FileLoader reader(file);
     if (!reader.isOpen())
         throw RecogniserError("в папке " + utf8Text(folder) + " нет файла модели");
+    const RecogniserError damaged("файл модели " + utf8Text(file.filename()) +
+                                  " повреждён или не той версии");
+    if (!isWholeModelFile(file))
+        throw damaged;
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     whisper_model_loader loader = reader.loader();
@@ -451,8 +525,7 @@ void WhisperRecogniser::load(const fs::path& folder) {
         context = nullptr;
     }
     if (context == nullptr)
-        throw RecogniserError("файл модели " + utf8Text(file.filename()) +
-                              " повреждён или не той версии");
+        throw damaged;
     auto model = std::make_shared<Model>(context);
     const std::lock_guard guard(_lock);
     _model = std::move(model);
