@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace voxate::win::test {
@@ -24,22 +25,38 @@ using namespace std::chrono_literals;
 constexpr char kSpeech[] = "/usr/share/pocketsphinx/test/data/goforward.raw";
 constexpr wchar_t kEarlierClipboard[] = L"пароль, скопированный минуту назад";
 
-TEST(WindowsProgramHears, APersonsWordsArriveInNotepad) {
+// The program's own folder and microphone, with Wine's Notepad to dictate into.
+class WindowsProgramHears : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(microphones.connected()) << "run it through tests/windows/with_microphone.py";
+        ASSERT_EQ(microphones.wait(), "ok");
+        ASSERT_NE(notepad.text, nullptr) << "Notepad did not show its window";
+    }
+
+    // Starts the program into the tray and puts Notepad in front.
+    void startBesideNotepad() {
+        voxate.emplace(folder, folder.path() / "output.txt");
+        ASSERT_TRUE(voxate->started());
+        ASSERT_TRUE(waitFor([] { return trayIcon() != nullptr; })) << "no icon in the tray";
+    }
+    void bringNotepadToFront() {
+        SetForegroundWindow(notepad.window);
+        ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == notepad.window; }));
+    }
+
     Microphones microphones;
-    ASSERT_TRUE(microphones.connected()) << "run it through tests/windows/with_microphone.py";
-    ASSERT_EQ(microphones.wait(), "ok");
     const EngineFolder folder; // the program's own engine
     Notepad notepad;
-    ASSERT_NE(notepad.text, nullptr) << "Notepad did not show its window";
-    ASSERT_TRUE(setClipboardText(kEarlierClipboard));
+    std::optional<Program> voxate;
+};
 
-    Program voxate(folder, folder.path() / "output.txt");
-    ASSERT_TRUE(voxate.started());
-    ASSERT_TRUE(waitFor([] { return trayIcon() != nullptr; })) << "no icon in the tray";
+TEST_F(WindowsProgramHears, APersonsWordsArriveInNotepad) {
+    ASSERT_TRUE(setClipboardText(kEarlierClipboard));
+    ASSERT_NO_FATAL_FAILURE(startBesideNotepad());
     EXPECT_TRUE(waitFor([&] { return folder.logged("движок запущен: встроенный"); }))
         << folder.uiLog();
-    SetForegroundWindow(notepad.window);
-    ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == notepad.window; }));
+    ASSERT_NO_FATAL_FAILURE(bringNotepadToFront());
 
     pressKeys({VK_MENU, VK_SPACE});
     ASSERT_TRUE(waitFor([&] { return folder.logged("панель показана: dictation"); }))
@@ -47,7 +64,7 @@ TEST(WindowsProgramHears, APersonsWordsArriveInNotepad) {
     // Spoken once the microphone is open: the engine opens it when its model has loaded.
     ASSERT_EQ(microphones.recording(30), "ok") << folder.uiLog();
     ASSERT_EQ(microphones.play("vx_mic", kSpeech), "ok");
-    screenshot(voxate.panel(), "windows-listening-to-a-person");
+    screenshot(voxate->panel(), "windows-listening-to-a-person");
 
     pressKeys({VK_MENU, VK_SPACE});
     EXPECT_TRUE(waitFor([&] { return notepad.typed() == L"Go forward ten meters "; }, 30s))
@@ -63,21 +80,11 @@ TEST(WindowsProgramHears, APersonsWordsArriveInNotepad) {
 
 // Left alone for a while after start and between dictations, as people are: Wine ends idle
 // thread-pool workers after some seconds, and the program must still hear its engine.
-TEST(WindowsProgramHears, DictationsAfterIdleSpellsArrive) {
-    Microphones microphones;
-    ASSERT_TRUE(microphones.connected()) << "run it through tests/windows/with_microphone.py";
-    ASSERT_EQ(microphones.wait(), "ok");
-    const EngineFolder folder;
-    Notepad notepad;
-    ASSERT_NE(notepad.text, nullptr) << "Notepad did not show its window";
-
-    Program voxate(folder, folder.path() / "output.txt");
-    ASSERT_TRUE(voxate.started());
-    ASSERT_TRUE(waitFor([] { return trayIcon() != nullptr; })) << "no icon in the tray";
+TEST_F(WindowsProgramHears, DictationsAfterIdleSpellsArrive) {
+    ASSERT_NO_FATAL_FAILURE(startBesideNotepad());
     ASSERT_TRUE(waitFor([&] { return folder.logged("движок запущен: встроенный"); }))
         << folder.uiLog();
-    SetForegroundWindow(notepad.window);
-    ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == notepad.window; }));
+    ASSERT_NO_FATAL_FAILURE(bringNotepadToFront());
 
     std::wstring expected;
     for (int dictation = 1; dictation <= 2; ++dictation) {
