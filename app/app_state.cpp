@@ -121,8 +121,11 @@ void AppState::_onEvent(const Json& event) {
         _checkingUpdates = false;
     } else if (kind == "progress") {
         _downloadProgress = DownloadProgress::from(event);
+        if (const auto awaited = awaitedDefault(); awaited && awaited->id == _downloadProgress->model)
+            _defaultFailure.reset();
     } else if (kind == "downloaded" || kind == "deleted") {
         _downloadProgress.reset();
+        _defaultFailure.reset();
         _removeUpdate(event);
         // The catalogue still says what was installed before; without a fresh one the card of a
         // model just downloaded would offer the download again, and that of a deleted model
@@ -195,6 +198,11 @@ void AppState::_applyError(const Json& event) {
     if (where == "load" || where == "startup") {
         _engineState = EngineState::error;
         _pendingModel.reset();
+    } else if (const auto awaited = awaitedDefault();
+               where == "download" && awaited && stringOr(event, "model", "") == awaited->id) {
+        // Kept apart from the message of the moment, which the next idle state clears: the
+        // panel goes on saying that the default is missing, and offers to try again.
+        _defaultFailure = _errorMessage.value_or(QStringLiteral("Модель не скачалась"));
     } else if (where == "record") {
         // The recording ended without a result (no microphone, or it was pulled out): the
         // panel says why in place of a result, and the next press tries again.
@@ -203,6 +211,35 @@ void AppState::_applyError(const Json& event) {
     }
     _checkingUpdates = false;
     _downloadProgress.reset();
+}
+
+std::optional<ModelEntry> AppState::awaitedDefault() const {
+    if (member(_config, "model").is_string())
+        return std::nullopt; // the user's choice stands
+    for (const Json& entry : _models) {
+        ModelEntry model = ModelEntry::from(entry);
+        if (model.isDefault && !model.installed && qstring(model.id) != _activeModel)
+            return model;
+    }
+    return std::nullopt;
+}
+
+QString AppState::activeTitle() const {
+    for (const Json& entry : _models) {
+        const ModelEntry model = ModelEntry::from(entry);
+        if (qstring(model.id) == _activeModel)
+            return qstring(model.title);
+    }
+    return _activeModel;
+}
+
+void AppState::retryDefault() {
+    const auto awaited = awaitedDefault();
+    if (!awaited)
+        return;
+    _defaultFailure.reset();
+    _engine.download(qstring(awaited->id));
+    _notify();
 }
 
 void AppState::_removeUpdate(const Json& event) {

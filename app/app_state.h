@@ -80,6 +80,13 @@ public:
     bool showLastPending() const { return _flow.showLastPending(); }
     bool delivering() const { return _flow.delivering(); }
     const std::optional<QString>& pendingModel() const { return _pendingModel; }
+    // The catalogue's default model while another stands in for it: the user has chosen none,
+    // and it is not on disk yet (the engine fetches it at a first start).
+    std::optional<ModelEntry> awaitedDefault() const;
+    // Why its download failed, until it is asked for again.
+    const std::optional<QString>& defaultFailure() const { return _defaultFailure; }
+    // The title of the model in use, its id when the catalogue does not know it.
+    QString activeTitle() const;
 
     // Configuration, with the defaults of absent keys.
     bool autoInsert() const { return config::autoInsert(_config); }
@@ -92,6 +99,8 @@ public:
     void setScheme(const AppScheme& scheme);
     void setLightTheme(bool light);
     void switchModel(const QString& id);
+    // Fetches the awaited default again; it takes over once here.
+    void retryDefault();
     void checkUpdates();
     void clearHistory();
     // Copies `text` and marks `key` as copied for a moment; blank text changes nothing.
@@ -183,6 +192,7 @@ private:
     std::optional<QString> _copiedKey;
     QTimer _copiedTimer;
     std::optional<QString> _pendingModel;
+    std::optional<QString> _defaultFailure;
 };
 
 } // namespace voxate

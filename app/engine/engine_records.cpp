@@ -168,6 +168,7 @@ ModelEntry ModelEntry::from(const Json& entry) {
     model.note = stringOr(entry, "note", "");
     model.installed = isTrue(entry, "installed");
     model.punct = isTrue(entry, "punct");
+    model.isDefault = isTrue(entry, "default");
     model.size = integerOr(entry, "size", 0);
     if (const auto remote = integerMember(entry, "remote_size"))
         model.remoteSize = *remote;

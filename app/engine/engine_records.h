@@ -116,6 +116,7 @@ struct ModelEntry {
     std::string note;
     bool installed = false;
     bool punct = false;
+    bool isDefault = false;      // what a first start fetches
     std::int64_t size = 0;       // bytes on disk, for installed models
     std::int64_t remoteSize = 0; // download size in bytes; 0 when unknown
 

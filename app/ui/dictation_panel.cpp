@@ -322,6 +322,20 @@ QString DictationPanel::loadingHint(const std::optional<DownloadProgress>& progr
              QString::number(wholeMebibytes(progress->total)));
 }
 
+QString DictationPanel::arrivalText(const AppState& state) {
+    const auto awaited = state.awaitedDefault();
+    if (!awaited)
+        return {};
+    const QString meanwhile = QStringLiteral("Пока работает «%1»").arg(state.activeTitle());
+    const auto& progress = state.downloadProgress();
+    if (progress && progress->model == awaited->id && progress->total > 0)
+        return loadingHint(progress) + QStringLiteral(". ") + meanwhile;
+    if (state.defaultFailure())
+        return QStringLiteral("Модель %1 не скачалась. %2")
+            .arg(QString::fromStdString(awaited->id), meanwhile);
+    return {}; // nothing on its way: the engine fetches it only at a first start
+}
+
 QString DictationPanel::modelCaption(const AppState& state) {
     if (state.activeModel().isEmpty())
         return {};
@@ -374,7 +388,25 @@ QWidget* DictationPanel::_recording() {
     rowLayout->addWidget(_listeningTitle, 1);
     rowLayout->addWidget(_timeText, 0, Qt::AlignVCenter);
     _visualizer = _makeVisualizer(_particles);
+
+    // While the default model arrives: how far it is, and what hears meanwhile.
+    _arrivalRow = new QWidget;
+    _arrivalRow->setObjectName(QStringLiteral("arrivalRow"));
+    auto* arrival = tight<QHBoxLayout>(_arrivalRow);
+    _arrivalText = new TextBlock(AppText::small(), AppColors::textMut);
+    _arrivalText->setObjectName(QStringLiteral("arrivalText"));
+    auto* retry = new SoftButton({.text = QStringLiteral("Повторить"),
+                                  .onTap = later(_state, [](AppState& s) { s.retryDefault(); }),
+                                  .icon = icons::refresh,
+                                  .compact = true});
+    retry->setObjectName(QStringLiteral("retryDefaultButton"));
+    _retryButton = retry;
+    arrival->addWidget(_arrivalText, 1, Qt::AlignVCenter);
+    arrival->addSpacing(8);
+    arrival->addWidget(retry, 0, Qt::AlignVCenter);
+
     page->add(row);
+    page->add(_arrivalRow, 4);
     page->add(_visualizer, 10);
     return page;
 }
@@ -604,6 +636,10 @@ void DictationPanel::_refreshListening() {
                                        : QStringLiteral("Готовлю микрофон"));
     _timeText->setText(elapsedText(_state.seconds()));
     _timeText->setVisible(recording);
+    const QString arrival = arrivalText(_state);
+    _arrivalText->setText(arrival);
+    _arrivalRow->setVisible(!arrival.isEmpty());
+    _retryButton->setVisible(_state.defaultFailure().has_value() && !recording);
 
     // Another kind of visualizer starts afresh; the same kind keeps its history.
     const bool particles = _state.particles();

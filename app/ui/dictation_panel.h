@@ -66,6 +66,9 @@ public:
     static QString loadingHint(const std::optional<DownloadProgress>& progress);
     // The text under the footer's right end: the model, and the device in capitals.
     static QString modelCaption(const AppState& state);
+    // What the listening screen says while the default model is on its way or failed to come,
+    // and another serves meanwhile; empty otherwise.
+    static QString arrivalText(const AppState& state);
 
     // The voice visualizer of the listening screen: a `ParticleField` when the state asks for
     // particles, else a `Waveform`.
@@ -114,6 +117,9 @@ private:
 
     TextBlock* _listeningTitle = nullptr;
     TabularText* _timeText = nullptr;
+    QWidget* _arrivalRow = nullptr;
+    TextBlock* _arrivalText = nullptr;
+    QWidget* _retryButton = nullptr;
     LevelVisualizer* _visualizer = nullptr;
     bool _particles = false;
 

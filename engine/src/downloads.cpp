@@ -35,10 +35,12 @@ bool Downloads::isRunning(const std::string& id) {
     return _running.contains(id);
 }
 
-void Downloads::start(const ModelInfo& model) {
+void Downloads::start(const ModelInfo& model, Then then) {
     if (_store.isInstalled(model) && _store.revision(model) >= model.revision) {
         logInfo(model.id + " is installed at its current revision; nothing to download");
         announce(model);
+        if (then.installed)
+            then.installed();
         return;
     }
     const Flag cancelled = claim(model.id);
@@ -46,17 +48,21 @@ void Downloads::start(const ModelInfo& model) {
         logInfo(model.id + " is already downloading; request ignored");
         return;
     }
-    _threads.start([this, model, cancelled] {
+    _threads.start([this, model, cancelled, then = std::move(then)] {
         try {
             download(model, *cancelled);
             release(model.id);
             announce(model);
+            if (then.installed)
+                then.installed();
             return;
         } catch (const DownloadCancelled&) {
             logInfo("download of " + model.id + " cancelled");
         } catch (const std::exception& error) {
-            _writer.error("download",
-                          "Не удалось скачать модель «" + model.id + "»: " + error.what());
+            std::string message = "Не удалось скачать модель «" + model.id + "»: " + error.what();
+            if (!then.meanwhile.empty())
+                message += ". " + then.meanwhile;
+            _writer.error("download", message, model.id);
         }
         release(model.id);
     });

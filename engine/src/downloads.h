@@ -23,8 +23,15 @@ public:
     ~Downloads();
 
     bool isRunning(const std::string& id);
+    // What a background download does besides reporting: `installed` runs once the model is on
+    // disk (on the download's thread), and `meanwhile` ends the message of a failure (what
+    // serves instead).
+    struct Then {
+        std::function<void()> installed;
+        std::string meanwhile;
+    };
     // In the background; a second request for a model already on its way is ignored.
-    void start(const ModelInfo& model);
+    void start(const ModelInfo& model, Then then = {});
     // Blocks until the model is on disk, joining a download under way, for as long as `wanted`
     // says so. Throws DownloadError (DownloadCancelled once it is not wanted any more).
     void ensureInstalled(const ModelInfo& model, const std::function<bool()>& wanted);

@@ -197,6 +197,9 @@ void Engine::begin() {
             logWarning("configured model " + shown(configured) + " is not available; loading " +
                        model->id);
         switchTo(*model, catalogue, false);
+        // A first start: a model at hand serves at once while the default one arrives.
+        if (const ModelInfo* awaited = awaitedDefault(*catalogue); awaited && awaited != model)
+            fetchDefault(*awaited, model->id);
     });
 }
 
@@ -421,6 +424,12 @@ void Engine::patchConfig(const Json& command) {
     if (unknown) {
         _writer.error("load", "Модель «" + shown(*unknown) + "» не найдена в каталоге");
     } else if (requested != nullptr) {
+        {
+            // The user's choice wins over the default still on its way, which stays a download.
+            const std::lock_guard guard(_lock);
+            _arriving.clear();
+            _handOverDue = false;
+        }
         switchTo(*requested, catalogue, true);
     } else if (patch.contains("model")) {
         if (const ModelInfo* model = configuredModel(*catalogue))
@@ -452,11 +461,87 @@ void Engine::switchTo(const ModelInfo& model, const std::shared_ptr<const Catalo
     _jobs.submit([this, catalogue, entry = &model, remember] { load(*entry, remember); });
 }
 
+const ModelInfo* Engine::awaitedDefault(const Catalogue& catalogue) {
+    if (!_config.get("model").is_null())
+        return nullptr; // the user's choice stands
+    // The demonstration stands in for a machine's microphone and recogniser, and reaches the
+    // network unasked only for a catalogue it was given.
+    if (_demo && catalogueSource().empty())
+        return nullptr;
+    for (const ModelInfo& model : catalogue.models())
+        if (model.isDefault)
+            return _store.isInstalled(model) ? nullptr : &model;
+    return nullptr;
+}
+
+void Engine::fetchDefault(const ModelInfo& model, const std::string& standIn) {
+    {
+        const std::lock_guard guard(_lock);
+        _arriving = model.id;
+        _handOverDue = false;
+    }
+    logInfo("fetching " + model.id + ", the default model; " + standIn + " serves meanwhile");
+    _downloads.start(model, {.installed = [this, id = model.id] { defaultArrived(id); },
+                             .meanwhile = "Пока работает модель «" + standIn + "»"});
+}
+
+void Engine::defaultArrived(const std::string& id) {
+    const std::lock_guard guard(_lock);
+    if (_arriving != id)
+        return; // the user chose another meanwhile
+    _handOverDue = true;
+    handOverWhenFree();
+}
+
+void Engine::handOverWhenFree() {
+    if (!_handOverDue || !freeToHandOver())
+        return;
+    _handOverDue = false;
+    _jobs.submit([this] { handOver(); });
+}
+
+bool Engine::freeToHandOver() const {
+    // Never in the middle of a dictation: a recording or its decode would be lost. An engine
+    // whose stand-in did not load has nothing to lose.
+    const bool free = _state == "idle" || (_state == "error" && !_loaded);
+    return free && !_take && !_transcribing;
+}
+
+void Engine::handOver() {
+    const auto catalogue = this->catalogue();
+    const ModelInfo* model = nullptr;
+    {
+        const std::lock_guard guard(_lock);
+        if (_arriving.empty())
+            return;
+        if (!freeToHandOver()) {
+            // A recording began before this job ran: after it, then.
+            _handOverDue = true;
+            return;
+        }
+        model = catalogue->find(_arriving);
+        if (model == nullptr || !_config.get("model").is_null()) {
+            _arriving.clear();
+            return;
+        }
+        logInfo(model->id + " has arrived and takes over from " + _model);
+        _arriving.clear();
+        _wanted = model->id;
+        // "loading" at once, under the same lock: no recording may start and then be dropped.
+        _model = model->id;
+        setState("loading");
+    }
+    load(*model, true);
+}
+
 const ModelInfo* Engine::configuredModel(const Catalogue& catalogue) {
     const Json id = _config.get("model");
     if (id.is_string())
         if (const ModelInfo* model = catalogue.find(id.get<std::string>()))
             return model;
+    for (const ModelInfo& model : catalogue.models())
+        if (model.isDefault && _store.isInstalled(model))
+            return &model;
     if (_demo)
         if (const ModelInfo* model = catalogue.find(demoModel().id))
             return model;
@@ -586,7 +671,19 @@ void Engine::sendModels(const Json& command) {
 
 void Engine::download(const Json& command) {
     const auto catalogue = this->catalogue();
-    if (const ModelInfo* model = catalogueModel(*catalogue, command, "download"))
+    const ModelInfo* model = catalogueModel(*catalogue, command, "download");
+    if (model == nullptr)
+        return;
+    // The default that did not arrive at the first start, asked for again: it takes over when
+    // it is here, as it would have then.
+    std::string serving;
+    {
+        const std::lock_guard guard(_lock);
+        serving = _model;
+    }
+    if (model == awaitedDefault(*catalogue) && serving != model->id && !serving.empty())
+        fetchDefault(*model, serving);
+    else
         _downloads.start(*model);
 }
 
@@ -738,6 +835,8 @@ void Engine::clearHistory(const Json&) {
 void Engine::setState(const std::string& state) {
     _state = state;
     _writer.emit("state", Json{{"state", state}, {"model", _model}, {"device", kComputeDevice}});
+    if (state == "idle")
+        handOverWhenFree();
 }
 
 std::shared_ptr<const Catalogue> Engine::catalogue() {

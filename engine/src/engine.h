@@ -67,6 +67,14 @@ private:
     void switchTo(const ModelInfo& model, const std::shared_ptr<const Catalogue>& catalogue,
                   bool remember);
     void load(const ModelInfo& model, bool remember);
+    // The catalogue's default model while the user has chosen none and it is not on disk yet.
+    const ModelInfo* awaitedDefault(const Catalogue& catalogue);
+    // Fetches it in the background while `standIn` serves, and hands over once it is here.
+    void fetchDefault(const ModelInfo& model, const std::string& standIn);
+    void defaultArrived(const std::string& id);
+    void handOverWhenFree(); // callers hold _lock
+    bool freeToHandOver() const; // callers hold _lock
+    void handOver();
     void failedLoad(const ModelInfo& model, const std::string& reason);
     void sendModels(const Json& command);
     void download(const Json& command);
@@ -119,6 +127,8 @@ private:
     std::shared_ptr<Take> _take;         // the recording under way
     std::shared_ptr<Take> _transcribing; // the one the recogniser works on after its stop
     std::shared_ptr<Take> _failedTake;   // the last one whose device failed
+    std::string _arriving;               // the default model on its way while another serves
+    bool _handOverDue = false;           // it is here, and takes over once nothing is lost
 
     WorkerThreads _checks;
     JobQueue _jobs; // last: its thread ends before the rest goes

@@ -42,6 +42,12 @@ void EventWriter::error(const std::string& where, const std::string& message) {
     emit("error", Json{{"where", where}, {"message", message}});
 }
 
+void EventWriter::error(const std::string& where, const std::string& message,
+                        const std::string& model) {
+    logError(where + ": " + message);
+    emit("error", Json{{"where", where}, {"message", message}, {"model", model}});
+}
+
 void EventWriter::close() {
     const std::lock_guard guard(_lock);
     _open = false;

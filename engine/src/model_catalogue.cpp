@@ -172,6 +172,11 @@ constexpr WhisperEntry kWhisperModels[] = {
      "e2aa043ef015641d363d8288e7c241c85e36a5c761fb303598e0710233344387"},
 };
 
+// What a first start fetches. Measured on Russian prompts on two cores: base misses 0.16 of the
+// words and has a phrase ready about a second after its pause, small misses 0.11 but needs 3–4 s,
+// which the user would wait after every stop; tiny is quick but misses 0.40.
+constexpr std::string_view kDefaultWhisper = "base";
+
 ModelInfo whisperModel(const WhisperEntry& entry) {
     const std::string base = std::string("https://huggingface.co/openai/whisper-") + entry.name +
                              "/resolve/" + entry.commit + "/";
@@ -189,6 +194,7 @@ ModelInfo whisperModel(const WhisperEntry& entry) {
         {"vocab.json", base + "vocab.json", entry.vocabSize, entry.vocabSha256},
     };
     model.conversion = kWhisperCheckpoint;
+    model.isDefault = entry.name == kDefaultWhisper;
     return model;
 }
 
@@ -503,6 +509,8 @@ Json ModelStore::entry(const ModelInfo& model) const {
     entry["punct"] = model.punct;
     entry["langs"] = model.langs;
     entry["note"] = model.note;
+    if (model.isDefault)
+        entry["default"] = true;
     if (installed) {
         // What the entry says its files are, at most: a file grown on the disk (sparse, or
         // replaced) neither walks anything else nor overflows the sum.

@@ -31,9 +31,14 @@ sys.path.insert(0, str(REPO / "tests" / "support"))
 class EngineSession:
     """Events are collected on a thread; `next` and `wait_for` take them in order."""
 
-    def __init__(self, env: dict[str, str] | None = None, home: Path | None = None) -> None:
+    def __init__(self, env: dict[str, str] | None = None, home: Path | None = None,
+                 config: dict[str, Any] | None = None) -> None:
+        """`config`: the configuration a data folder without one starts with."""
         self._folder = tempfile.TemporaryDirectory(prefix="voxate-engine-")
         self.home = home or Path(self._folder.name) / "home"
+        if config is not None and not (self.home / "config.json").exists():
+            self.home.mkdir(parents=True, exist_ok=True)
+            (self.home / "config.json").write_text(json.dumps(config), encoding="utf-8")
         environment = {**os.environ, "VOXATE_ENGINE_HOME": str(self.home), **(env or {})}
         self.process = subprocess.Popen(
             engine_command(), env=environment, stdin=subprocess.PIPE,

@@ -564,5 +564,95 @@ class FirstStartTest(MirrorTestCase):
                     self.assertEqual({path.split("/")[1] for path, _ in self.server.seen}, {fetched})
 
 
+
+class DefaultArrivalTest(MirrorTestCase):
+    """A first start with a model at hand: it serves at once, and the catalogue's default model
+    ("mirror") is fetched meanwhile and takes over once here, never in the middle of a
+    dictation. A failure says what serves meanwhile, and a download asks again."""
+
+    def default_catalogue(self, file: dict[str, Any]) -> dict[str, str]:
+        path = self.folder / "catalogue.json"
+        path.write_text(json.dumps({"models": [
+            {"id": "mirror", "title": "Зеркало", "backend": "demo", "default": True, "files": [file]}]}))
+        return {"VOXATE_CATALOGUE": str(path)}
+
+    @staticmethod
+    def seen(engine: EngineSession, kind: str, when: Any = lambda _e: True, timeout: float = 30) -> dict[str, Any]:
+        """The first such event of the session, also one that came before the wait began."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = next((e for e in list(engine.seen) if e["event"] == kind and when(e)), None)
+            if found is not None:
+                return found
+            time.sleep(0.02)
+        raise AssertionError(f"no {kind} event in {timeout} s; log:\n" + "\n".join(engine.log[-20:]))
+
+    def configured_model(self) -> Any:
+        return json.loads((self.home / "config.json").read_text()).get("model")
+
+    def states_after(self, engine: EngineSession, event: dict[str, Any]) -> list[tuple[str, str]]:
+        later = engine.seen[next(i for i, e in enumerate(engine.seen) if e is event) + 1:]
+        return [(e["state"], e["model"]) for e in later if e["event"] == "state"]
+
+    def test_the_default_takes_over_after_the_dictation_under_way(self) -> None:
+        file = self.publish("weights.bin", 400 * KIB, stall_after=100 * KIB, resume_after_stall=True)
+        with DemoSession(self.home, self.default_catalogue(file)) as engine:
+            self.assertEqual(engine.seen[-1]["model"], "demo")
+            self.assertEqual(self.seen(engine, "progress")["model"], "mirror")
+            listed = engine.ask("models", "models")["models"]
+            self.assertEqual([(m["id"], m.get("default")) for m in listed], [("mirror", True), ("demo", None)])
+
+            engine.send("record_start")
+            engine.state("recording")
+            self.server.release.set()
+            engine.wait_for("downloaded", timeout=30)
+            time.sleep(0.7)  # long enough to be heard; the hand-over is due meanwhile
+            engine.send("record_stop")
+            result = engine.wait_for("result")
+            self.assertEqual(result["reason"], "ok")
+            engine.wait_for("state", lambda e: e["state"] == "idle" and e["model"] == "mirror")
+            self.assertEqual(self.states_after(engine, result),
+                             [("idle", "demo"), ("loading", "mirror"), ("loading", "mirror"), ("idle", "mirror")])
+            self.assertEqual(self.configured_model(), "mirror")
+            self.assertEqual(engine.dictate()["text"] != "", True)
+
+        self.server.seen.clear()
+        with DemoSession(self.home, self.default_catalogue(file)) as engine:
+            self.assertEqual(engine.seen[-1]["model"], "mirror")
+            engine.ask("history", "history")
+        self.assertEqual(self.server.seen, [])
+
+    def test_a_failed_default_leaves_the_model_at_hand_and_a_download_asks_again(self) -> None:
+        file = self.publish("weights.bin", 64 * KIB, status=404)
+        with DemoSession(self.home, self.default_catalogue(file)) as engine:
+            error = self.seen(engine, "error")
+            self.assertEqual((error["where"], error["model"]), ("download", "mirror"))
+            self.assertTrue(error["message"].startswith("Не удалось скачать модель «mirror»: "), error)
+            self.assertTrue(error["message"].endswith(". Пока работает модель «demo»"), error)
+            self.assertEqual(engine.dictate()["text"] != "", True)
+
+            self.route(file).status = 200
+            engine.send("download", model="mirror")
+            engine.wait_for("downloaded")
+            engine.wait_for("state", lambda e: e["state"] == "idle" and e["model"] == "mirror")
+        self.assertEqual(self.configured_model(), "mirror")
+
+    def test_a_model_the_user_chooses_meanwhile_stays(self) -> None:
+        file = self.publish("weights.bin", 400 * KIB, stall_after=100 * KIB, resume_after_stall=True)
+        with DemoSession(self.home, self.default_catalogue(file)) as engine:
+            self.seen(engine, "progress")
+            engine.send("config", patch={"model": "demo"})
+            engine.wait_for("config")
+            self.server.release.set()
+            downloaded = engine.wait_for("downloaded", timeout=30)
+            engine.ask("history", "history")
+            time.sleep(0.3)
+            self.assertEqual(self.states_after(engine, downloaded), [])
+            engine.send("record_start")
+            self.assertEqual(engine.state("recording")["model"], "demo")
+            engine.send("record_cancel")
+            engine.state("idle")
+
+
 if __name__ == "__main__":
     unittest.main()

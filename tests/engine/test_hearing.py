@@ -27,6 +27,12 @@ GO_FORWARD = SPEECH / "goforward.raw"  # "go forward ten meters"
 UNDER_WINE = os.environ.get("VOXATE_TEST_ENGINE_SYSTEM") == "windows"
 
 
+def EnglishEngine(env: dict[str, str] | None = None, home: Path | None = None) -> EngineSession:
+    """The engine of a user who chose the English model: a first start would otherwise fetch the
+    default Whisper model from the network and hand over to it while these cases listen."""
+    return EngineSession(env, home, config={"model": "en-us"})
+
+
 def noise_file(folder: Path) -> Path:
     """Three seconds of steady hiss, loud enough to light the level meter."""
     rng = random.Random(7)
@@ -47,7 +53,7 @@ class HearingTest(unittest.TestCase):
     def setUpClass(cls) -> None:
         cls.scratch = tempfile.TemporaryDirectory()
         cls.microphone = VirtualMicrophone().start()
-        cls.engine = EngineSession(cls.microphone.env())
+        cls.engine = EnglishEngine(cls.microphone.env())
         cls.engine.state("idle", timeout=30)
 
     @classmethod
@@ -151,7 +157,7 @@ class HearingTest(unittest.TestCase):
 
 class LostMicrophoneTest(unittest.TestCase):
     def test_a_microphone_pulled_out_mid_recording_is_an_error_and_the_engine_goes_on(self) -> None:
-        with VirtualMicrophone() as microphone, EngineSession(microphone.env()) as engine:
+        with VirtualMicrophone() as microphone, EnglishEngine(microphone.env()) as engine:
             engine.state("idle", timeout=30)
             engine.send("record_start")
             engine.wait_for("level")
@@ -180,7 +186,7 @@ class LostMicrophoneTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as nowhere:
             # No sound server at that address, and this machine has no sound card for ALSA.
             env = {"PULSE_SERVER": f"unix:{nowhere}/none"}
-            with EngineSession(env) as engine:
+            with EnglishEngine(env) as engine:
                 engine.state("idle", timeout=30)
                 engine.send("record_start")
                 error = engine.wait_for("error")
@@ -214,10 +220,10 @@ class StuckSoundServerTest(unittest.TestCase):
                 if server == "silent" and UNDER_WINE:
                     continue  # Wine's sound driver would wait for that server before the engine runs
                 if server == "silent":
-                    with SilentSoundServer() as silent, EngineSession(silent.env()) as engine:
+                    with SilentSoundServer() as silent, EnglishEngine(silent.env()) as engine:
                         self.check(engine, lambda: None, action, answer)
                 else:
-                    with VirtualMicrophone() as microphone, EngineSession(microphone.env()) as engine:
+                    with VirtualMicrophone() as microphone, EnglishEngine(microphone.env()) as engine:
                         def pause_mid_recording() -> None:
                             engine.wait_for("level")
                             microphone.pause()
@@ -257,7 +263,7 @@ class StuckSoundServerTest(unittest.TestCase):
 
 class HonestCatalogueTest(unittest.TestCase):
     def models(self, env: dict[str, str]) -> tuple[list, list]:
-        with EngineSession(env) as engine:
+        with EnglishEngine(env) as engine:
             engine.send("models")
             models = engine.wait_for("models")["models"]
             errors = [event for event in engine.seen if event["event"] == "error"]
@@ -270,6 +276,8 @@ class HonestCatalogueTest(unittest.TestCase):
         self.assertEqual([(m["id"], m["installed"]) for m in models],
                          [("en-us", True)] + [(name, False) for name in whisper])
         self.assertEqual(errors, [])
+        # What a first start fetches while the English model serves.
+        self.assertEqual([m["id"] for m in models if m.get("default")], ["whisper-base"])
         for entry in models[1:]:
             with self.subTest(entry["id"]):
                 # What the Models section shows: the tags, the languages, speed and quality in

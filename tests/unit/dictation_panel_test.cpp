@@ -426,6 +426,48 @@ TEST_F(DictationPanelTest, PreparingTheMicrophoneIsQuietAndGrey) {
     EXPECT_FALSE(shown("hintAltSpace"));
 }
 
+// A first start: the English model serves while the default Whisper model arrives, and the
+// listening screen says so; a failed download is offered again with one click.
+TEST_F(DictationPanelTest, TheDefaultOnItsWaySaysWhatServesMeanwhileAndAFailureIsRetried) {
+    const Json models = Json::array({
+        {{"id", "en-us"}, {"title", "Английская (PocketSphinx)"}, {"family", "pocketsphinx"},
+         {"installed", true}},
+        {{"id", "whisper-base"}, {"title", "Whisper Base"}, {"family", "whisper"},
+         {"installed", false}, {"default", true}},
+    });
+    makePanel();
+    feed({{"event", "models"}, {"models", models}, {"active", "en-us"}});
+    freshDictation();
+    EXPECT_FALSE(shown("arrivalRow")); // nothing on its way yet
+
+    feed({{"event", "progress"}, {"model", "whisper-base"}, {"done", 12582912}, {"total", 290403936}});
+    EXPECT_EQ(panel->screen(), DictationScreen::listening);
+    EXPECT_EQ(textOf("arrivalText"),
+              "Скачиваю веса whisper-base: 12 из 277 МБ. Пока работает «Английская (PocketSphinx)»");
+    EXPECT_FALSE(shown("retryDefaultButton"));
+
+    feed({{"event", "error"}, {"where", "download"}, {"model", "whisper-base"},
+          {"message", "Не удалось скачать модель «whisper-base»: нет сети"}});
+    feedState("idle", {{"model", "en-us"}}); // clears the message of the moment, not this
+    EXPECT_EQ(textOf("arrivalText"),
+              "Модель whisper-base не скачалась. Пока работает «Английская (PocketSphinx)»");
+    ASSERT_TRUE(shown("retryDefaultButton"));
+    sent();
+    find<QAbstractButton>("retryDefaultButton")->click();
+    QTest::qWait(50); // the tap is handled on the next turn of the event loop
+    const std::vector<std::string> commands = sent();
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const std::string& line) {
+        return line.find(R"("cmd":"download")") != std::string::npos &&
+               line.find(R"("model":"whisper-base")") != std::string::npos;
+    })) << ::testing::PrintToString(commands);
+
+    // The user's own choice of a model ends the wait for the default.
+    feed({{"event", "progress"}, {"model", "whisper-base"}, {"done", 1}, {"total", 290403936}});
+    ASSERT_TRUE(shown("arrivalRow"));
+    feed({{"event", "config"}, {"config", {{"auto_insert", false}, {"model", "en-us"}}}});
+    EXPECT_FALSE(shown("arrivalRow"));
+}
+
 TEST_F(DictationPanelTest, RecordingShowsTheClockTheLiveVisualizerAndTheRecordingActions) {
     makePanel();
     freshDictation();
@@ -1046,6 +1088,27 @@ TEST_F(DictationPanelPictures, EveryScreenInBothModes) {
     // Another program holds Alt+Space and no other combination is chosen yet.
     state.setHotkeyStatus(QString(), QStringLiteral("Не удалось занять Alt+Space."));
     drawBothModes("listening_without_hotkey");
+}
+
+// A first start: the English model hears while the default Whisper model arrives, and after
+// the download failed.
+TEST_F(DictationPanelPictures, TheDefaultModelArriving) {
+    makePanel();
+    feed({{"event", "models"},
+          {"models", Json::array({{{"id", "en-us"},
+                                   {"title", "Английская (PocketSphinx)"},
+                                   {"installed", true}},
+                                  {{"id", "whisper-base"}, {"installed", false}, {"default", true}}})},
+          {"active", "en-us"}});
+    feedState("idle", {{"model", "en-us"}, {"device", "cpu"}});
+    freshDictation();
+    feed({{"event", "progress"}, {"model", "whisper-base"}, {"done", 96468992}, {"total", 290403936}});
+    feedState("recording");
+    speak(2.5);
+    drawBothModes("listening_default_arriving");
+    feed({{"event", "error"}, {"where", "download"}, {"model", "whisper-base"}, {"message", "нет сети"}});
+    freshDictation();
+    drawBothModes("preparing_default_failed");
 }
 
 TEST_F(DictationPanelPictures, ListeningInEveryScheme) {

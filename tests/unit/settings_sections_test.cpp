@@ -335,7 +335,11 @@ const Json kCatalogue = Json::array({
      {"note", "быстрая"},
      {"size", 75 * kMiB}},
     {{"id", "small"}, {"title", "Малая"}, {"installed", true}, {"size", 150 * kMiB}},
-    {{"id", "wh"}, {"title", "Whisper"}, {"family", "whisper"}, {"remote_size", 466 * kMiB}},
+    {{"id", "wh"},
+     {"title", "Whisper"},
+     {"family", "whisper"},
+     {"remote_size", 466 * kMiB},
+     {"default", true}},
     {{"id", "other"}, {"installed", false}, {"approx_mb", 40.7}},
 });
 
@@ -403,69 +407,82 @@ TEST_F(ModelsTest, CardFlagsAndButtonsFollowTheState) {
         {"active",
          [] {},
          "base",
-         {true, true, false, false},
+         {true, true, false, false, {}},
          {"", false, false, true, false, {"пунктуация"}}},
         {"installed",
          [] {},
          "small",
-         {true, false, false, false},
+         {true, false, false, false, {}},
          {"Сделать активной", false, true, false, false, {}}},
         {"whisper not installed",
          [] {},
          "wh",
-         {false, false, false, false},
+         {false, false, false, false, {}},
          {"Скачать и включить", false, false, false, false, {"многоязычная"}}},
         {"other not installed",
          [] {},
          "other",
-         {false, false, false, false},
+         {false, false, false, false, {}},
          {"Скачать", false, false, false, false, {}}},
         {"installed with update",
          [&] {
              feed({{"event", "updates"}, {"models", kCatalogue}, {"updates", {"small", "base"}}});
          },
          "small",
-         {true, false, false, true},
+         {true, false, false, true, {}},
          {"Сделать активной", true, true, false, false, {"обновление"}}},
         {"active with update",
          [&] {
              feed({{"event", "updates"}, {"models", kCatalogue}, {"updates", {"base"}}});
          },
          "base",
-         {true, true, false, true},
+         {true, true, false, true, {}},
          {"", true, false, true, false, {"пунктуация", "обновление"}}},
         {"downloading",
          [&] {
              feed({{"event", "progress"}, {"model", "other"}, {"done", 5}, {"total", 10}});
          },
          "other",
-         {false, false, true, false},
+         {false, false, true, false, {}},
          {"", false, false, false, true, {}}},
         {"another model downloading",
          [&] {
              feed({{"event", "progress"}, {"model", "other"}, {"done", 5}, {"total", 10}});
          },
          "wh",
-         {false, false, false, false},
+         {false, false, false, false, {}},
          {"Скачать и включить", false, false, false, false, {"многоязычная"}}},
         {"switching to it",
          [&] { state.switchModel(QStringLiteral("small")); },
          "small",
-         {true, false, true, false},
+         {true, false, true, false, {}},
          {"", false, false, false, true, {}}},
         // While a switch runs no card is active: the old one offers what an installed one does.
         {"switching away",
          [&] { state.switchModel(QStringLiteral("small")); },
          "base",
-         {true, false, false, false},
+         {true, false, false, false, {}},
          {"Сделать активной", false, true, false, false, {"пунктуация"}}},
+        // A first start whose fetch of the default failed: the card says why, and one click
+        // fetches and switches to it.
+        {"the default that did not arrive",
+         [&] {
+             feed({{"event", "config"}, {"config", Json::object()}}); // no model chosen yet
+             feed({{"event", "error"},
+                   {"where", "download"},
+                   {"model", "wh"},
+                   {"message", "Не удалось скачать модель «wh»: нет сети"}});
+         },
+         "wh",
+         {false, false, false, false, QStringLiteral("Не удалось скачать модель «wh»: нет сети")},
+         {"Скачать и включить", false, false, false, false, {"многоязычная"}}},
         {"busy with update",
          [&] {
              feed({{"event", "updates"}, {"models", kCatalogue}, {"updates", {"small"}}});
              feed({{"event", "progress"}, {"model", "small"}, {"done", 1}, {"total", 0}});
          },
          "small",
-         {true, false, true, true},
+         {true, false, true, true, {}},
          {"", false, false, false, true, {"обновление"}}},
     };
     for (const Case& c : cases) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,11 @@ constexpr wchar_t kEarlierClipboard[] = L"пароль, скопированны
 class WindowsProgramHears : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The engine's data folder beside it, of a user who chose the English model: a first
+        // start would otherwise fetch the default Whisper model and hand over to it mid-case.
+        const std::filesystem::path data = folder.path() / "userdata";
+        std::filesystem::create_directories(data);
+        std::ofstream(data / "config.json") << R"({"model": "en-us"})";
         ASSERT_TRUE(microphones.connected()) << "run it through tests/windows/with_microphone.py";
         ASSERT_EQ(microphones.wait(), "ok");
         ASSERT_NE(notepad.text, nullptr) << "Notepad did not show its window";

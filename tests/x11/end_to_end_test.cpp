@@ -6,6 +6,7 @@
 #include "x11/targets_x11.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -122,6 +123,13 @@ TEST_F(EndToEnd, SpokenWordsLandInTheWindowTheUserWasIn) {
     QProcessEnvironment pulse = QProcessEnvironment::systemEnvironment();
     pulse.insert(QStringLiteral("PULSE_SERVER"), microphone.line);
     environment.insert(QStringLiteral("PULSE_SERVER"), microphone.line);
+    // A user who chose the English model: a first start would otherwise fetch the default
+    // Whisper model and hand over to it while this case listens.
+    QDir().mkpath(home.filePath(QStringLiteral("engine")));
+    QFile config(home.filePath(QStringLiteral("engine/config.json")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"model": "en-us"})");
+    config.close();
     start();
 
     pressInTheEditor();

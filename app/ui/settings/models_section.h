@@ -39,6 +39,9 @@ struct ModelCardFlags {
     // Its download runs, or the engine is switching to it.
     bool busy = false;
     bool hasUpdate = false;
+    // Why the default model, fetched at a first start, did not arrive; shown in place of its
+    // note while another model stands in for it.
+    QString failure;
     bool operator==(const ModelCardFlags&) const = default;
 };
 
