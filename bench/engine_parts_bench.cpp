@@ -9,8 +9,8 @@
 //                                              (20 by default); one JSON line: the delays from
 //                                              opening it to its first audio, in milliseconds
 
-#include "pocketsphinx_recogniser.h"
-#include "recorder.h"
+#include "capture/recorder.h"
+#include "recognisers/pocketsphinx_recogniser.h"
 
 #include <algorithm>
 #include <chrono>

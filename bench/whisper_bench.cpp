@@ -11,9 +11,9 @@
 // RUNS runs (5 by default) for both ways, and the word error rate of each. Run it under
 // `taskset -c 0,1` for the figures of a 2-core machine.
 
-#include "audio.h"
-#include "whisper_model_converter.h"
-#include "whisper_recogniser.h"
+#include "capture/audio.h"
+#include "models/whisper_model_converter.h"
+#include "recognisers/whisper_recogniser.h"
 
 #include "../tests/support/word_errors.h"
 

@@ -14,10 +14,11 @@ option(VOXATE_WINDOWS_WHISPER "Build the Windows engine with whisper.cpp" ON)
 if(VOXATE_WINDOWS_WHISPER)
     include(whisper)
     voxate_find_whisper()
-    set(whisper_sources src/whisper_model_converter.cpp src/whisper_recogniser.cpp)
+    set(whisper_sources src/models/whisper_model_converter.cpp
+                        src/recognisers/whisper_recogniser.cpp)
     set(whisper_library voxate_whisper)
 else()
-    set(whisper_sources src/whisper_unavailable.cpp)
+    set(whisper_sources src/recognisers/whisper_unavailable.cpp)
     set(whisper_library)
 endif()
 
@@ -25,11 +26,11 @@ endif()
 # processor and the one for AVX2 link the same objects with the library built for each.
 add_library(voxate_engine_objects OBJECT
     ${VOXATE_ENGINE_SOURCES}
-    src/capture_wasapi_win.cpp
-    src/capture_winmm_win.cpp
-    src/http_win.cpp
-    src/platform_win.cpp
-    src/system_recorder_win.cpp
+    src/capture/capture_wasapi_win.cpp
+    src/capture/capture_winmm_win.cpp
+    src/capture/system_recorder_win.cpp
+    src/network/http_win.cpp
+    src/system/platform_win.cpp
     ${whisper_sources}
 )
 target_include_directories(voxate_engine_objects PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

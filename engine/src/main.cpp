@@ -4,15 +4,15 @@
 // (VOXATE_ENGINE_DEMO=1) swaps the microphone and the recogniser for stand-ins that hear a
 // given text, for tests that need one.
 
-#include "command_lines.h"
-#include "config_store.h"
-#include "engine.h"
-#include "event_writer.h"
-#include "files.h"
-#include "job_queue.h"
-#include "log.h"
-#include "platform.h"
-#include "text_processing.h"
+#include "protocol/command_lines.h"
+#include "protocol/engine.h"
+#include "protocol/event_writer.h"
+#include "protocol/job_queue.h"
+#include "recognisers/text_processing.h"
+#include "storage/config_store.h"
+#include "storage/files.h"
+#include "system/log.h"
+#include "system/platform.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,9 +3,9 @@
 // a private data folder), or as a catalogue document served to it. Nothing may crash, hang or
 // grow without bound; the sanitizers watch everything the engine's threads do meanwhile.
 
-#include "command_lines.h"
-#include "engine.h"
-#include "model_catalogue.h"
+#include "models/model_catalogue.h"
+#include "protocol/command_lines.h"
+#include "protocol/engine.h"
 
 #include <cerrno>
 #include <csignal>

@@ -6,8 +6,8 @@
 //
 // FILE is raw 16 kHz mono s16le, or a WAV file of that format.
 
-#include "audio.h"
-#include "recogniser.h"
+#include "capture/audio.h"
+#include "recognisers/recogniser.h"
 
 #include <cstdio>
 #include <cstring>

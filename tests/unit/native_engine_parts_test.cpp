@@ -4,19 +4,19 @@
 // failure no one expected that leaves the app waiting, a cut dictionary that hears other words
 // than the whole one.
 
-#include "audio.h"
-#include "capture_session.h"
-#include "config_store.h"
-#include "engine.h"
-#include "files.h"
-#include "http_client.h"
-#include "model_files.h"
-#include "pocketsphinx_dictionary.h"
-#include "pocketsphinx_recogniser.h"
-#include "recogniser.h"
-#include "sha256.h"
-#include "speech_detector.h"
-#include "text_processing.h"
+#include "capture/audio.h"
+#include "capture/capture_session.h"
+#include "models/model_files.h"
+#include "models/sha256.h"
+#include "network/http_client.h"
+#include "protocol/engine.h"
+#include "recognisers/pocketsphinx_dictionary.h"
+#include "recognisers/pocketsphinx_recogniser.h"
+#include "recognisers/recogniser.h"
+#include "recognisers/speech_detector.h"
+#include "recognisers/text_processing.h"
+#include "storage/config_store.h"
+#include "storage/files.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // in whisper.cpp and hear English speech; damaged checkpoints and model files must fail with a
 // message and leave nothing half-written; a decode must stop when asked.
 
-#include "audio.h"
-#include "whisper_backend.h"
-#include "whisper_model_converter.h"
-#include "whisper_recogniser.h"
+#include "capture/audio.h"
+#include "models/whisper_model_converter.h"
+#include "recognisers/whisper_backend.h"
+#include "recognisers/whisper_recogniser.h"
 
 #include "../support/word_errors.h"
 

@@ -4,8 +4,8 @@
 // them and must come back as it was: at the right rate, at the right level, whole to its last
 // word. The resampler is checked on its own against pure tones.
 
-#include "capture_session.h"
-#include "capture_win.h"
+#include "capture/capture_session.h"
+#include "capture/capture_win.h"
 #include "microphones_win.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The native engine's seam to Windows, under Wine: UTF-8 above it, wide characters below, so
 // that a data folder under a Cyrillic user name works like any other.
 
-#include "files.h"
-#include "history.h"
-#include "platform.h"
+#include "storage/files.h"
+#include "storage/history.h"
+#include "system/platform.h"
 
 #include <gtest/gtest.h>
 
