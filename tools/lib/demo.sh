@@ -3,8 +3,12 @@
 # virtual microphone, Alt+Space again, and a screenshot of every step in the folder named at the
 # end. Sourced by tools/run after the build.
 
-DEMO_PACKAGES=(imagemagick pulseaudio pulseaudio-utils pocketsphinx-testdata)
-DEMO_SPEECH=/usr/share/pocketsphinx/test/data/goforward.raw # "go forward ten meters"
+DEMO_PACKAGES=(imagemagick pulseaudio pulseaudio-utils asterisk-core-sounds-ru-wav)
+# A Russian prompt read by a person, 8 kHz (the sound server brings it to the microphone's rate):
+# "Пожалуйста, проверьте номер и наберите еще раз."
+DEMO_SPEECH=/usr/share/asterisk/sounds/ru_RU_f_IvrvoiceRU/check-number-dial-again.wav
+# How long the first start may take to fetch the default model from the model hub.
+DEMO_ARRIVAL_SECONDS=900
 
 # demo_wait_for_log TEXT: waits (up to 20 s) for the interface log to gain a line with TEXT.
 demo_wait_for_log() {
@@ -86,6 +90,25 @@ run_demo() {
     echo "Screenshots:"
     demo_shot 0-desktop
 
+    # A first start: the English model serves at once while the default Whisper model arrives.
+    xdotool key alt+space
+    demo_wait_for_log "панель показана: dictation"
+    sleep 2
+    demo_panel_shot 1-default-arriving
+    xdotool key Escape
+    echo "  (fetching the default model from the model hub, up to $DEMO_ARRIVAL_SECONDS s)"
+    local waited=0
+    until grep -qs '"model": *"whisper-base"' "$demo_scratch/engine/config.json"; do
+        if [ "$waited" -ge "$DEMO_ARRIVAL_SECONDS" ]; then
+            echo "the default model did not arrive within $DEMO_ARRIVAL_SECONDS s;" \
+                "the settings' engine log says why" >&2
+            return 1
+        fi
+        sleep 1
+        waited=$((waited + 1))
+    done
+    sleep 1 # its load ends the switch
+
     xdotool key alt+space
     demo_wait_for_log "панель показана: dictation"
     # The engine opens the microphone once its model is loaded; then the person speaks.
@@ -93,16 +116,16 @@ run_demo() {
         [ -n "$(PULSE_SERVER="$demo_pulse" pactl list short source-outputs)" ] && break
         sleep 0.1
     done
-    PULSE_SERVER="$demo_pulse" paplay --device=vx_mic --raw --format=s16le --rate=16000 \
-        --channels=1 "$DEMO_SPEECH" &
+    PULSE_SERVER="$demo_pulse" paplay --device=vx_mic "$DEMO_SPEECH" &
     sleep 1.6
-    demo_shot 1-listening
+    demo_shot 2-listening
     wait $!
+    sleep 0.6 # the pause people leave before they stop
     xdotool key alt+space
     demo_wait_for_log "панель показана: review"
     sleep 0.6
-    demo_shot 2-text-delivered
-    demo_panel_shot 3-review-panel
+    demo_shot 3-text-delivered
+    demo_panel_shot 4-review-panel
 
     # Esc puts the review away; the tray menu's "Настройки" (second from the end) opens the
     # settings at the models.
@@ -113,6 +136,7 @@ run_demo() {
     xdotool key --delay 80 Up Up Return
     demo_wait_for_log "панель показана: settings"
     sleep 1
-    demo_panel_shot 4-settings
-    echo "Voxate ran one dictation on a virtual desktop; the screenshots are in $demo_folder"
+    demo_panel_shot 5-settings
+    echo "Voxate fetched its default model and ran one Russian dictation on a virtual desktop;" \
+        "the screenshots are in $demo_folder"
 }
