@@ -121,11 +121,12 @@ void AppState::_onEvent(const Json& event) {
         _checkingUpdates = false;
     } else if (kind == "progress") {
         _downloadProgress = DownloadProgress::from(event);
-        if (const auto awaited = awaitedDefault(); awaited && awaited->id == _downloadProgress->model)
-            _defaultFailure.reset();
+        if (_failedDownload && _failedDownload->model == _downloadProgress->model)
+            _failedDownload.reset();
+        _learnModel(_downloadProgress->model);
     } else if (kind == "downloaded" || kind == "deleted") {
         _downloadProgress.reset();
-        _defaultFailure.reset();
+        _failedDownload.reset();
         _removeUpdate(event);
         // The catalogue still says what was installed before; without a fresh one the card of a
         // model just downloaded would offer the download again, and that of a deleted model
@@ -198,11 +199,11 @@ void AppState::_applyError(const Json& event) {
     if (where == "load" || where == "startup") {
         _engineState = EngineState::error;
         _pendingModel.reset();
-    } else if (const auto awaited = awaitedDefault();
-               where == "download" && awaited && stringOr(event, "model", "") == awaited->id) {
-        // Kept apart from the message of the moment, which the next idle state clears: the
-        // panel goes on saying that the default is missing, and offers to try again.
-        _defaultFailure = _errorMessage.value_or(QStringLiteral("Модель не скачалась"));
+    } else if (const std::string model = stringOr(event, "model", "");
+               where == "download" && !model.empty()) {
+        _failedDownload = FailedDownload{
+            model, _errorMessage.value_or(QStringLiteral("Модель не скачалась"))};
+        _learnModel(model);
     } else if (where == "record") {
         // The recording ended without a result (no microphone, or it was pulled out): the
         // panel says why in place of a result, and the next press tries again.
@@ -233,11 +234,30 @@ QString AppState::activeTitle() const {
     return _activeModel;
 }
 
+std::optional<QString> AppState::defaultFailure() const {
+    const auto awaited = awaitedDefault();
+    if (!awaited || !_failedDownload || _failedDownload->model != awaited->id)
+        return std::nullopt;
+    return _failedDownload->message;
+}
+
+void AppState::_learnModel(const std::string& id) {
+    if (id.empty() || id == _catalogueAskedFor)
+        return;
+    const bool listed = std::any_of(_models.begin(), _models.end(), [&](const Json& entry) {
+        return stringOr(entry, "id", "") == id;
+    });
+    if (listed)
+        return;
+    _catalogueAskedFor = id;
+    _engine.requestModels();
+}
+
 void AppState::retryDefault() {
     const auto awaited = awaitedDefault();
     if (!awaited)
         return;
-    _defaultFailure.reset();
+    _failedDownload.reset();
     _engine.download(qstring(awaited->id));
     _notify();
 }

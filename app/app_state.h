@@ -84,7 +84,7 @@ public:
     // and it is not on disk yet (the engine fetches it at a first start).
     std::optional<ModelEntry> awaitedDefault() const;
     // Why its download failed, until it is asked for again.
-    const std::optional<QString>& defaultFailure() const { return _defaultFailure; }
+    std::optional<QString> defaultFailure() const;
     // The title of the model in use, its id when the catalogue does not know it.
     QString activeTitle() const;
 
@@ -147,6 +147,9 @@ private:
     void _applyState(const Json& event);
     void _applyError(const Json& event);
     void _removeUpdate(const Json& event);
+    // A download of a model the catalogue at hand does not list (a first start fetching the
+    // default before anything asked for the catalogue): asks for it, once per model.
+    void _learnModel(const std::string& id);
 
     void _showPanel(PanelMode mode, bool activate = true);
     void _hidePanel();
@@ -192,7 +195,14 @@ private:
     std::optional<QString> _copiedKey;
     QTimer _copiedTimer;
     std::optional<QString> _pendingModel;
-    std::optional<QString> _defaultFailure;
+    // The last failed download, kept apart from the message of the moment, which the next idle
+    // state clears: the panel goes on saying that the default is missing.
+    struct FailedDownload {
+        std::string model;
+        QString message;
+    };
+    std::optional<FailedDownload> _failedDownload;
+    std::string _catalogueAskedFor; // the model unknown to the catalogue at hand, asked about
 };
 
 } // namespace voxate

@@ -436,11 +436,22 @@ TEST_F(DictationPanelTest, TheDefaultOnItsWaySaysWhatServesMeanwhileAndAFailureI
          {"installed", false}, {"default", true}},
     });
     makePanel();
-    feed({{"event", "models"}, {"models", models}, {"active", "en-us"}});
     freshDictation();
     EXPECT_FALSE(shown("arrivalRow")); // nothing on its way yet
 
+    // The engine fetches it before anything asked for the catalogue: the state asks, once.
+    sent();
     feed({{"event", "progress"}, {"model", "whisper-base"}, {"done", 12582912}, {"total", 290403936}});
+    feed({{"event", "progress"}, {"model", "whisper-base"}, {"done", 12582912}, {"total", 290403936}});
+    const std::vector<std::string> asked = sent();
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                            [](const std::string& line) {
+                                return line.find(R"("cmd":"models")") != std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(asked);
+    EXPECT_FALSE(shown("arrivalRow"));
+    feed({{"event", "models"}, {"models", models}, {"active", "en-us"}});
     EXPECT_EQ(panel->screen(), DictationScreen::listening);
     EXPECT_EQ(textOf("arrivalText"),
               "Скачиваю веса whisper-base: 12 из 277 МБ. Пока работает «Английская (PocketSphinx)»");
