@@ -242,7 +242,8 @@ std::optional<QString> AppState::defaultFailure() const {
 }
 
 void AppState::_learnModel(const std::string& id) {
-    if (id.empty() || id == _catalogueAskedFor)
+    // A switch the user asked for brings a fresh catalogue when it completes.
+    if (id.empty() || id == _catalogueAskedFor || _pendingModel == qstring(id))
         return;
     const bool listed = std::any_of(_models.begin(), _models.end(), [&](const Json& entry) {
         return stringOr(entry, "id", "") == id;
