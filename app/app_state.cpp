@@ -201,8 +201,8 @@ void AppState::_applyError(const Json& event) {
         _pendingModel.reset();
     } else if (const std::string model = stringOr(event, "model", "");
                where == "download" && !model.empty()) {
-        _failedDownload = FailedDownload{
-            model, _errorMessage.value_or(QStringLiteral("Модель не скачалась"))};
+        _failedDownload =
+            FailedDownload{model, _errorMessage.value_or(QStringLiteral("Модель не скачалась"))};
         _learnModel(model);
     } else if (where == "record") {
         // The recording ended without a result (no microphone, or it was pulled out): the

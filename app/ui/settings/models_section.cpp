@@ -151,7 +151,8 @@ void ModelCard::showModel(const ModelEntry& model, ModelCardFlags flags,
     const QString langs = QString::fromStdString(model.langs);
     _langs->setText(langs);
     _langs->parentWidget()->setVisible(!langs.isEmpty());
-    const QString note = flags.failure.isEmpty() ? QString::fromStdString(model.note) : flags.failure;
+    const QString note =
+        flags.failure.isEmpty() ? QString::fromStdString(model.note) : flags.failure;
     _note->setText(note);
     _note->parentWidget()->setVisible(!note.isEmpty());
     const QString size = modelSizeText(model);
