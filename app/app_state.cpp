@@ -235,8 +235,10 @@ QString AppState::activeTitle() const {
 }
 
 std::optional<QString> AppState::defaultFailure() const {
+    if (!_failedDownload)
+        return std::nullopt;
     const auto awaited = awaitedDefault();
-    if (!awaited || !_failedDownload || _failedDownload->model != awaited->id)
+    if (!awaited || _failedDownload->model != awaited->id)
         return std::nullopt;
     return _failedDownload->message;
 }

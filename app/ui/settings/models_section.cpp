@@ -228,8 +228,9 @@ ModelCardFlags ModelsSection::flagsFor(const AppState& state, const ModelEntry& 
     flags.busy = state.pendingModel() == id || (progress && progress->model == model.id);
     flags.hasUpdate = std::find(updates.begin(), updates.end(), id) != updates.end();
     if (const auto awaited = state.awaitedDefault();
-        awaited && awaited->id == model.id && state.defaultFailure() && !flags.busy)
-        flags.failure = *state.defaultFailure();
+        awaited && awaited->id == model.id && !flags.busy)
+        if (const auto failure = state.defaultFailure())
+            flags.failure = *failure;
     return flags;
 }
 
