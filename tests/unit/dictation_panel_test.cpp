@@ -479,7 +479,8 @@ TEST_F(DictationPanelTest, TheDefaultOnItsWaySaysWhatServesMeanwhileAndAFailureI
     ASSERT_TRUE(shown("retryDefaultButton"));
     sent();
     find<QAbstractButton>("retryDefaultButton")->click();
-    QTest::qWait(50); // the tap is handled on the next turn of the event loop
+    // The action runs once the click has been handled.
+    QCoreApplication::processEvents();
     const std::vector<std::string> commands = sent();
     EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const std::string& line) {
         return line.find(R"("cmd":"download")") != std::string::npos &&
