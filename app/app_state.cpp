@@ -5,6 +5,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -201,8 +202,8 @@ void AppState::_applyError(const Json& event) {
         _pendingModel.reset();
     } else if (const std::string model = stringOr(event, "model", "");
                where == "download" && !model.empty()) {
-        _failedDownload = FailedDownload{
-            model, _errorMessage.value_or(QStringLiteral("Модель не скачалась"))};
+        _failedDownload =
+            FailedDownload{model, _errorMessage.value_or(QStringLiteral("Модель не скачалась"))};
         _learnModel(model);
     } else if (where == "record") {
         // The recording ended without a result (no microphone, or it was pulled out): the
@@ -235,8 +236,10 @@ QString AppState::activeTitle() const {
 }
 
 std::optional<QString> AppState::defaultFailure() const {
+    if (!_failedDownload)
+        return std::nullopt;
     const auto awaited = awaitedDefault();
-    if (!awaited || !_failedDownload || _failedDownload->model != awaited->id)
+    if (!awaited || _failedDownload->model != awaited->id)
         return std::nullopt;
     return _failedDownload->message;
 }

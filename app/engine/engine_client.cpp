@@ -156,7 +156,6 @@ QCoro::Task<> EngineClient::stop() {
         // Not even a kill ended it: let go of it rather than wait on.
         _process->disconnect(this);
         _process = nullptr;
-        _cancelStreams();
         _pipes.reset();
     }
     _cancelStreams();

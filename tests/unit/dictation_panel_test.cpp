@@ -430,10 +430,15 @@ TEST_F(DictationPanelTest, PreparingTheMicrophoneIsQuietAndGrey) {
 // listening screen says so; a failed download is offered again with one click.
 TEST_F(DictationPanelTest, TheDefaultOnItsWaySaysWhatServesMeanwhileAndAFailureIsRetried) {
     const Json models = Json::array({
-        {{"id", "en-us"}, {"title", "Английская (PocketSphinx)"}, {"family", "pocketsphinx"},
+        {{"id", "en-us"},
+         {"title", "Английская (PocketSphinx)"},
+         {"family", "pocketsphinx"},
          {"installed", true}},
-        {{"id", "whisper-base"}, {"title", "Whisper Base"}, {"family", "whisper"},
-         {"installed", false}, {"default", true}},
+        {{"id", "whisper-base"},
+         {"title", "Whisper Base"},
+         {"family", "whisper"},
+         {"installed", false},
+         {"default", true}},
     });
     makePanel();
     freshDictation();
@@ -441,8 +446,14 @@ TEST_F(DictationPanelTest, TheDefaultOnItsWaySaysWhatServesMeanwhileAndAFailureI
 
     // The engine fetches it before anything asked for the catalogue: the state asks, once.
     sent();
-    feed({{"event", "progress"}, {"model", "whisper-base"}, {"done", 12582912}, {"total", 290403936}});
-    feed({{"event", "progress"}, {"model", "whisper-base"}, {"done", 12582912}, {"total", 290403936}});
+    feed({{"event", "progress"},
+          {"model", "whisper-base"},
+          {"done", 12582912},
+          {"total", 290403936}});
+    feed({{"event", "progress"},
+          {"model", "whisper-base"},
+          {"done", 12582912},
+          {"total", 290403936}});
     const std::vector<std::string> asked = sent();
     EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
                             [](const std::string& line) {
@@ -453,11 +464,14 @@ TEST_F(DictationPanelTest, TheDefaultOnItsWaySaysWhatServesMeanwhileAndAFailureI
     EXPECT_FALSE(shown("arrivalRow"));
     feed({{"event", "models"}, {"models", models}, {"active", "en-us"}});
     EXPECT_EQ(panel->screen(), DictationScreen::listening);
-    EXPECT_EQ(textOf("arrivalText"),
-              "Скачиваю веса whisper-base: 12 из 277 МБ. Пока работает «Английская (PocketSphinx)»");
+    EXPECT_EQ(
+        textOf("arrivalText"),
+        "Скачиваю веса whisper-base: 12 из 277 МБ. Пока работает «Английская (PocketSphinx)»");
     EXPECT_FALSE(shown("retryDefaultButton"));
 
-    feed({{"event", "error"}, {"where", "download"}, {"model", "whisper-base"},
+    feed({{"event", "error"},
+          {"where", "download"},
+          {"model", "whisper-base"},
           {"message", "Не удалось скачать модель «whisper-base»: нет сети"}});
     feedState("idle", {{"model", "en-us"}}); // clears the message of the moment, not this
     EXPECT_EQ(textOf("arrivalText"),
@@ -465,7 +479,8 @@ TEST_F(DictationPanelTest, TheDefaultOnItsWaySaysWhatServesMeanwhileAndAFailureI
     ASSERT_TRUE(shown("retryDefaultButton"));
     sent();
     find<QAbstractButton>("retryDefaultButton")->click();
-    QTest::qWait(50); // the tap is handled on the next turn of the event loop
+    // The action runs once the click has been handled.
+    QCoreApplication::processEvents();
     const std::vector<std::string> commands = sent();
     EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const std::string& line) {
         return line.find(R"("cmd":"download")") != std::string::npos &&
@@ -1106,18 +1121,24 @@ TEST_F(DictationPanelPictures, EveryScreenInBothModes) {
 TEST_F(DictationPanelPictures, TheDefaultModelArriving) {
     makePanel();
     feed({{"event", "models"},
-          {"models", Json::array({{{"id", "en-us"},
-                                   {"title", "Английская (PocketSphinx)"},
-                                   {"installed", true}},
-                                  {{"id", "whisper-base"}, {"installed", false}, {"default", true}}})},
+          {"models",
+           Json::array(
+               {{{"id", "en-us"}, {"title", "Английская (PocketSphinx)"}, {"installed", true}},
+                {{"id", "whisper-base"}, {"installed", false}, {"default", true}}})},
           {"active", "en-us"}});
     feedState("idle", {{"model", "en-us"}, {"device", "cpu"}});
     freshDictation();
-    feed({{"event", "progress"}, {"model", "whisper-base"}, {"done", 96468992}, {"total", 290403936}});
+    feed({{"event", "progress"},
+          {"model", "whisper-base"},
+          {"done", 96468992},
+          {"total", 290403936}});
     feedState("recording");
     speak(2.5);
     drawBothModes("listening_default_arriving");
-    feed({{"event", "error"}, {"where", "download"}, {"model", "whisper-base"}, {"message", "нет сети"}});
+    feed({{"event", "error"},
+          {"where", "download"},
+          {"model", "whisper-base"},
+          {"message", "нет сети"}});
     freshDictation();
     drawBothModes("preparing_default_failed");
 }

@@ -151,7 +151,8 @@ void ModelCard::showModel(const ModelEntry& model, ModelCardFlags flags,
     const QString langs = QString::fromStdString(model.langs);
     _langs->setText(langs);
     _langs->parentWidget()->setVisible(!langs.isEmpty());
-    const QString note = flags.failure.isEmpty() ? QString::fromStdString(model.note) : flags.failure;
+    const QString note =
+        flags.failure.isEmpty() ? QString::fromStdString(model.note) : flags.failure;
     _note->setText(note);
     _note->parentWidget()->setVisible(!note.isEmpty());
     const QString size = modelSizeText(model);
@@ -227,8 +228,9 @@ ModelCardFlags ModelsSection::flagsFor(const AppState& state, const ModelEntry& 
     flags.busy = state.pendingModel() == id || (progress && progress->model == model.id);
     flags.hasUpdate = std::find(updates.begin(), updates.end(), id) != updates.end();
     if (const auto awaited = state.awaitedDefault();
-        awaited && awaited->id == model.id && state.defaultFailure() && !flags.busy)
-        flags.failure = *state.defaultFailure();
+        awaited && awaited->id == model.id && !flags.busy)
+        if (const auto failure = state.defaultFailure())
+            flags.failure = *failure;
     return flags;
 }
 
