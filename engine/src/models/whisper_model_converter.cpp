@@ -41,7 +41,8 @@ constexpr std::int64_t kChunkElements = 1 << 20;
 class Output {
 public:
     explicit Output(const fs::path& path)
-        : _file(path, std::ios::binary | std::ios::trunc) {
+        : _path(path)
+        , _file(path, std::ios::binary | std::ios::trunc) {
         if (!_file)
             fail("не удалось создать файл " + utf8Text(path));
     }
@@ -50,14 +51,17 @@ public:
     void bytes(const void* data, std::size_t size) {
         _file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
+    // Closed and made durable, as every downloaded file is before the model folder is renamed
+    // into place: the converted file is the one the installed model keeps.
     void close() {
-        _file.flush();
+        _file.close();
         if (!_file)
             fail("запись на диск не удалась (нет места?)");
-        _file.close();
+        syncFile(_path);
     }
 
 private:
+    fs::path _path;
     std::ofstream _file;
 };
 
