@@ -22,13 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What whisper.cpp reads: the magic, then the hyperparameters in this order.
-constexpr std::uint32_t kMagic = 0x67676d6c;
+// The mel filters the file carries: Whisper's, for 16 kHz audio and a 400-point FFT.
 constexpr int kSampleRate = 16000;
 constexpr int kFftSize = 400;
 constexpr int kFftBins = kFftSize / 2 + 1;
-// Tokens past the byte-level vocabulary (<|endoftext|>, languages, tasks, timestamps) are not
-// in the file: the library makes them itself from the vocabulary size.
 constexpr std::size_t kLargestHeader = 100u << 20;
 // Elements converted at a time: a few megabytes in memory, whatever the tensor's size.
 constexpr std::int64_t kChunkElements = 1 << 20;
@@ -179,6 +176,8 @@ std::optional<std::string> tokenBytes(const std::string& spelled) {
 }
 
 // The byte-level tokens in id order: every entry from id 0 up to the first special token.
+// Tokens past them (<|endoftext|>, languages, tasks, timestamps) are not in the file: the
+// library makes them itself from the vocabulary size.
 std::vector<std::string> vocabulary(const Json& vocab) {
     std::map<std::int64_t, std::string> byId;
     for (const auto& [spelled, id] : vocab.items()) {
@@ -432,8 +431,9 @@ void convert(const fs::path& folder, const fs::path& output, WhisperWeights weig
         fail("нет файла model.safetensors");
     const Safetensors file = readHeader(in, fileSize);
 
+    // What whisper.cpp reads: the magic, then the hyperparameters in this order.
     Output out(output);
-    out.u32(kMagic);
+    out.u32(kWhisperModelMagic);
     for (const std::int32_t value :
          {h.vocab, h.audioContext, h.audioState, h.audioHeads, h.audioLayers, h.textContext,
           h.textState, h.textHeads, h.textLayers, h.mels})
