@@ -439,13 +439,6 @@ std::string describe(const std::exception& error) {
 
 } // namespace
 
-bool isHttpAddress(const std::string& text) {
-    auto startsWith = [&](std::string_view prefix) {
-        return text.size() >= prefix.size() && folded(text.substr(0, prefix.size())) == prefix;
-    };
-    return startsWith("http://") || startsWith("https://");
-}
-
 bool isPlainId(const std::string& id) {
     if (id.empty() || id.size() > 64 || id.back() == '.' || isWindowsDevice(id))
         return false;

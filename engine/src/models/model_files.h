@@ -39,8 +39,6 @@ public:
         : DownloadError("Загрузка отменена") {}
 };
 
-// An http:// or https:// address, the scheme in any case.
-bool isHttpAddress(const std::string& text);
 // A model id that is safe as a folder name on every system: [a-z0-9][a-z0-9._-]{0,63}, no
 // trailing dot, no Windows device name, none of the names the store keeps beside a model.
 bool isPlainId(const std::string& id);

@@ -22,13 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What whisper.cpp reads: the magic, then the hyperparameters in this order.
-constexpr std::uint32_t kMagic = 0x67676d6c;
+// The mel filters the file carries: Whisper's, for 16 kHz audio and a 400-point FFT.
 constexpr int kSampleRate = 16000;
 constexpr int kFftSize = 400;
 constexpr int kFftBins = kFftSize / 2 + 1;
-// Tokens past the byte-level vocabulary (<|endoftext|>, languages, tasks, timestamps) are not
-// in the file: the library makes them itself from the vocabulary size.
 constexpr std::size_t kLargestHeader = 100u << 20;
 // Elements converted at a time: a few megabytes in memory, whatever the tensor's size.
 constexpr std::int64_t kChunkElements = 1 << 20;
@@ -41,7 +38,8 @@ constexpr std::int64_t kChunkElements = 1 << 20;
 class Output {
 public:
     explicit Output(const fs::path& path)
-        : _file(path, std::ios::binary | std::ios::trunc) {
+        : _path(path)
+        , _file(path, std::ios::binary | std::ios::trunc) {
         if (!_file)
             fail("не удалось создать файл " + utf8Text(path));
     }
@@ -50,14 +48,17 @@ public:
     void bytes(const void* data, std::size_t size) {
         _file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
+    // Closed and made durable, as every downloaded file is before the model folder is renamed
+    // into place: the converted file is the one the installed model keeps.
     void close() {
-        _file.flush();
+        _file.close();
         if (!_file)
             fail("запись на диск не удалась (нет места?)");
-        _file.close();
+        syncFile(_path);
     }
 
 private:
+    fs::path _path;
     std::ofstream _file;
 };
 
@@ -175,6 +176,8 @@ std::optional<std::string> tokenBytes(const std::string& spelled) {
 }
 
 // The byte-level tokens in id order: every entry from id 0 up to the first special token.
+// Tokens past them (<|endoftext|>, languages, tasks, timestamps) are not in the file: the
+// library makes them itself from the vocabulary size.
 std::vector<std::string> vocabulary(const Json& vocab) {
     std::map<std::int64_t, std::string> byId;
     for (const auto& [spelled, id] : vocab.items()) {
@@ -428,8 +431,9 @@ void convert(const fs::path& folder, const fs::path& output, WhisperWeights weig
         fail("нет файла model.safetensors");
     const Safetensors file = readHeader(in, fileSize);
 
+    // What whisper.cpp reads: the magic, then the hyperparameters in this order.
     Output out(output);
-    out.u32(kMagic);
+    out.u32(kWhisperModelMagic);
     for (const std::int32_t value :
          {h.vocab, h.audioContext, h.audioState, h.audioHeads, h.audioLayers, h.textContext,
           h.textState, h.textHeads, h.textLayers, h.mels})

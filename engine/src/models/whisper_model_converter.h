@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 
@@ -14,6 +15,8 @@ namespace voxate::engine {
 
 // The file of a whisper model's folder that the recogniser loads.
 inline constexpr const char* kWhisperModelFile = "ggml-model.bin";
+// The first four bytes of that file, as whisper.cpp reads them ("ggml").
+inline constexpr std::uint32_t kWhisperModelMagic = 0x67676d6c;
 
 // A checkpoint that cannot be converted; what() is Russian, for the user.
 class WhisperConversionError : public std::runtime_error {

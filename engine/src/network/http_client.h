@@ -61,6 +61,12 @@ inline std::string schemeOf(const std::string& url) {
     return scheme;
 }
 
+// An http:// or https:// address, the scheme in any case.
+inline bool isHttpAddress(const std::string& text) {
+    const std::string scheme = schemeOf(text);
+    return scheme == "http" || scheme == "https";
+}
+
 // Whether a redirect from `from` to `to` may be followed: to http(s) only, and never from https
 // back to http. The catalogue carries the checksums and the files' addresses, so a downgrade
 // would hand them to whoever is on the path.

@@ -12,7 +12,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -93,13 +92,6 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID inform
     default:
         break;
     }
-}
-
-bool isHttp(const std::string& url) {
-    std::string scheme = url.substr(0, url.find(':'));
-    for (char& c : scheme)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return (scheme == "http" || scheme == "https") && url.compare(scheme.size(), 3, "://") == 0;
 }
 
 // A redirect's Location, which may be relative, against the address it came from.
@@ -226,7 +218,7 @@ private:
             if (redirects == kMaxRedirects)
                 throw Failure{ERROR_WINHTTP_REDIRECT_FAILED};
             const std::string next = resolve(current, location);
-            if (!isHttp(next) || !isAllowedRedirect(current, next))
+            if (!isAllowedRedirect(current, next))
                 throw Failure{ERROR_WINHTTP_REDIRECT_FAILED};
             current = next;
         }

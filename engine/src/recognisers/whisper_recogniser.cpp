@@ -117,8 +117,7 @@ bool isWholeModelFile(const fs::path& path) {
     const auto skip = [&file](std::int64_t bytes) {
         file.seekg(static_cast<std::streamoff>(bytes), std::ios::cur);
     };
-    constexpr std::int64_t kMagic = 0x67676d6c;
-    if (number() != kMagic)
+    if (number() != kWhisperModelMagic)
         return false;
     skip(11 * 4);
     const std::int64_t mels = number(), bins = number();

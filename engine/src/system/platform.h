@@ -19,8 +19,6 @@ bool isWritable(const std::filesystem::path& folder);
 std::filesystem::path userDataHome();
 // An environment variable; nullopt when unset.
 std::optional<std::string> environment(const char* name);
-// Writes `data` to `path` and makes it durable before returning. Throws std::system_error.
-void writeDurably(const std::filesystem::path& path, const std::string& data);
 // Renames the file `from` to `to`, replacing a file there, durably where the system can.
 // Throws std::filesystem::filesystem_error.
 void moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -61,6 +59,13 @@ private:
     int _fd;
 #endif
 };
+
+// Writes `data` to `path` and makes it durable before returning. Throws std::system_error.
+inline void writeDurably(const std::filesystem::path& path, const std::string& data) {
+    OutputFile file(path, true);
+    file.write(data.data(), data.size());
+    file.finish();
+}
 
 // Makes an existing file's bytes durable without rewriting them. Throws std::system_error.
 void syncFile(const std::filesystem::path& path);

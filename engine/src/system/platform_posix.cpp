@@ -57,36 +57,11 @@ public:
             ::close(_fd);
     }
     int get() const { return _fd; }
-    int release() {
-        const int fd = _fd;
-        _fd = -1;
-        return fd;
-    }
 
 private:
     int _fd;
 };
 } // namespace
-
-void writeDurably(const fs::path& path, const std::string& data) {
-    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (file.get() < 0)
-        throw std::system_error(errno, std::generic_category(), path.filename().string());
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t count = ::write(file.get(), data.data() + written, data.size() - written);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), path.filename().string());
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (::fsync(file.get()) != 0)
-        throw std::system_error(errno, std::generic_category(), path.filename().string());
-    if (::close(file.release()) != 0)
-        throw std::system_error(errno, std::generic_category(), path.filename().string());
-}
 
 void moveReplacing(const fs::path& from, const fs::path& to) { fs::rename(from, to); }
 

@@ -56,11 +56,6 @@ public:
     }
     bool valid() const { return _handle != nullptr && _handle != INVALID_HANDLE_VALUE; }
     HANDLE get() const { return _handle; }
-    HANDLE release() {
-        HANDLE handle = _handle;
-        _handle = INVALID_HANDLE_VALUE;
-        return handle;
-    }
 
 private:
     HANDLE _handle;
@@ -139,25 +134,6 @@ std::optional<std::string> environment(const char* name) {
         }
         value.resize(size); // the size needed, with the terminating null
     }
-}
-
-void writeDurably(const fs::path& path, const std::string& data) {
-    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid())
-        throw std::system_error(lastError(), utf8Name(path));
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - written, 1 << 30));
-        DWORD count = 0;
-        if (!::WriteFile(file.get(), data.data() + written, chunk, &count, nullptr))
-            throw std::system_error(lastError(), utf8Name(path));
-        written += count;
-    }
-    if (!::FlushFileBuffers(file.get()))
-        throw std::system_error(lastError(), utf8Name(path));
-    if (!::CloseHandle(file.release()))
-        throw std::system_error(lastError(), utf8Name(path));
 }
 
 // The rename itself is written through before the call returns, as the data was.
