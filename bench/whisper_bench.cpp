@@ -15,6 +15,7 @@
 #include "models/whisper_model_converter.h"
 #include "recognisers/whisper_recogniser.h"
 
+#include "../tests/support/russian_prompts.h"
 #include "../tests/support/word_errors.h"
 
 #include <algorithm>
@@ -22,12 +23,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -37,17 +35,6 @@ using namespace voxate::engine;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kPrompts = "/usr/share/asterisk/sounds/ru_RU_f_IvrvoiceRU/";
-const std::string kTranscripts = "/usr/share/doc/asterisk-core-sounds-ru/core-sounds-ru.txt.gz";
-
-Block readRaw(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    Block samples(data.size() / 2);
-    std::memcpy(samples.data(), data.data(), samples.size() * 2);
-    return samples;
-}
 
 double wordErrorRate(const std::string& expected, const std::string& heard) {
     return voxate::testing::wordErrorRate(voxate::testing::lowercaseWords(expected),
@@ -67,14 +54,10 @@ Dictation dictation(const std::string& name, const std::vector<std::string>& pro
                     const std::map<std::string, std::string>& texts) {
     Dictation out{name, {}, {}};
     for (std::size_t i = 0; i < prompts.size(); ++i) {
-        const fs::path raw = scratch / (prompts[i] + ".raw");
-        const std::string command = "sox " + kPrompts + prompts[i] +
-                                    ".wav -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
-                                    raw.string() + "'";
-        if (std::system(command.c_str()) != 0)
+        const std::optional<Block> audio = voxate::testing::russianPrompt(prompts[i], scratch);
+        if (!audio)
             throw std::runtime_error("sox failed on " + prompts[i]);
-        const Block audio = readRaw(raw);
-        out.audio.insert(out.audio.end(), audio.begin(), audio.end());
+        out.audio.insert(out.audio.end(), audio->begin(), audio->end());
         const double quiet = i + 1 < prompts.size() ? pause : last;
         out.audio.insert(out.audio.end(), static_cast<std::size_t>(quiet * kSampleRate), 0);
         out.text += texts.at(prompts[i]) + " ";
@@ -142,16 +125,10 @@ int main(int argc, char** argv) {
         WhisperRecogniser recogniser;
         recogniser.load(model);
 
-        const fs::path transcripts = scratch / "transcripts.txt";
-        if (std::system(("zcat " + kTranscripts + " > '" + transcripts.string() + "'").c_str()) !=
-            0)
+        const std::map<std::string, std::string> texts =
+            voxate::testing::russianTranscripts(scratch);
+        if (texts.empty())
             throw std::runtime_error("no transcripts: install asterisk-core-sounds-ru");
-        std::map<std::string, std::string> texts;
-        std::ifstream in(transcripts);
-        for (std::string line; std::getline(in, line);)
-            if (const auto colon = line.find(": ");
-                colon != std::string::npos && !line.starts_with(";"))
-                texts[line.substr(0, colon)] = line.substr(colon + 2);
 
         const std::vector<Dictation> dictations = {
             dictation("one phrase, 0.5 s pause before the stop", {"check-number-dial-again"}, 0,

@@ -51,3 +51,14 @@ function(voxate_find_whisper)
     endif()
     set(VOXATE_WHISPER_LICENSE "${prefix}/source/LICENSE" PARENT_SCOPE)
 endfunction()
+
+# The hub's smallest Whisper model, which tools/fetch-whisper-model keeps in the cache outside the
+# tree for the tests that convert it and hear with it: its folder in `out`, or "" with a warning.
+function(voxate_find_whisper_checkpoint out)
+    voxate_cached_build("hub/whisper-tiny-*" folder)
+    if(NOT folder)
+        message(WARNING "No whisper-tiny checkpoint in the cache: the Whisper tests will fail until "
+                        "tools/fetch-whisper-model has run and the tree is configured again")
+    endif()
+    set(${out} "${folder}" PARENT_SCOPE)
+endfunction()

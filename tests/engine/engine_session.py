@@ -21,6 +21,8 @@ ENGINE = os.environ.get("VOXATE_TEST_ENGINE") or str(REPO / "build" / "bin" / "e
 SPEECH = Path("/usr/share/pocketsphinx/test/data")
 # Demo mode: a stand-in microphone and a recogniser that hears a given text, quickly.
 DEMO = {"VOXATE_ENGINE_DEMO": "1", "VOXATE_ENGINE_SPEED": "0.05"}
+# The engine under test is the Windows build, run under Wine (the Windows tree says so).
+UNDER_WINE = os.environ.get("VOXATE_TEST_ENGINE_SYSTEM") == "windows"
 
 
 def engine_command() -> list[str]:

@@ -18,10 +18,9 @@ import unittest
 from pathlib import Path
 from typing import Any
 
-from engine_session import DemoSession, EngineSession
+from engine_session import UNDER_WINE, DemoSession, EngineSession
 from model_mirror import ModelServer, Route, ServedTestCase, sha256
 
-UNDER_WINE = os.environ.get("VOXATE_TEST_ENGINE_SYSTEM") == "windows"
 POCKETSPHINX = Path("/usr/share/pocketsphinx/model/en-us")
 
 KIB = 1024

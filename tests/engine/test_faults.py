@@ -19,11 +19,10 @@ import unittest
 from pathlib import Path
 from typing import Any
 
-from engine_session import DEMO, ENGINE, DemoSession, EngineSession, engine_command
+from engine_session import DEMO, ENGINE, UNDER_WINE, DemoSession, EngineSession, engine_command
 from model_mirror import Route
 from test_download import MirrorTestCase, snapshot
 
-UNDER_WINE = os.environ.get("VOXATE_TEST_ENGINE_SYSTEM") == "windows"
 LINUX_ENGINE = sys.platform == "linux" and not UNDER_WINE
 MIB = 1024 * 1024
 

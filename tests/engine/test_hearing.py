@@ -18,13 +18,10 @@ import unittest
 from pathlib import Path
 from typing import Callable
 
-from engine_session import SPEECH, EngineSession
+from engine_session import SPEECH, UNDER_WINE, EngineSession
 from virtual_microphone import SilentSoundServer, VirtualMicrophone
 
 GO_FORWARD = SPEECH / "goforward.raw"  # "go forward ten meters"
-# Wine reads the sound server's sources once, when a process first asks for them: a microphone
-# plugged in or pulled out while the Windows engine runs stays as it was in its device list.
-UNDER_WINE = os.environ.get("VOXATE_TEST_ENGINE_SYSTEM") == "windows"
 
 
 def EnglishEngine(env: dict[str, str] | None = None, home: Path | None = None) -> EngineSession:
@@ -124,6 +121,8 @@ class HearingTest(unittest.TestCase):
         self.assertEqual(entries[0]["text"], "Go forward ten meters ")
         self.assertGreater(entries[0]["audio_sec"], 2.5)
 
+    # Wine reads the sound server's sources once, when a process first asks for them: a microphone
+    # plugged in or pulled out while the Windows engine runs stays as it was in its device list.
     @unittest.skipIf(UNDER_WINE, "a microphone added while the engine runs is not listed under "
                      "Wine; capture_win_test's DeviceChoiceTest records from a chosen one")
     def test_the_chosen_microphone_is_the_one_recorded(self) -> None:

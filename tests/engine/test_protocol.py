@@ -14,10 +14,9 @@ import unittest
 from pathlib import Path
 from typing import Any
 
-from engine_session import DEMO, ENGINE, DemoSession, engine_command
+from engine_session import DEMO, ENGINE, UNDER_WINE, DemoSession, engine_command
 
 PHRASE = "Привет! Это пробная диктовка Воксаты."
-UNDER_WINE = os.environ.get("VOXATE_TEST_ENGINE_SYSTEM") == "windows"
 
 
 def peak_memory(pid: int) -> int | None:
@@ -245,7 +244,7 @@ class FilesTest(unittest.TestCase):
                 {"text": "первая ", "at": 1700000000.5, "audio_sec": 2.25}])
 
 
-@unittest.skipIf(os.environ.get("VOXATE_TEST_ENGINE_SYSTEM") == "windows",
+@unittest.skipIf(UNDER_WINE,
                  "the user's data folder of Windows (%LOCALAPPDATA%) and what may be written are "
                  "the Windows engine's platform tests (engine_platform_win_test.cpp)")
 class DataFolderTest(unittest.TestCase):

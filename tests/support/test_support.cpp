@@ -5,7 +5,6 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QTest>
@@ -47,24 +46,6 @@ QString picturesFolder() {
         return {};
     }
     return folder;
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    // Unlike QTest::qWaitFor, which sleeps 10 ms between looks, the event loop stays responsive
-    // throughout: other programs that ask this one for something (the clipboard) are answered
-    // at once, as they would be by the application.
-    QElapsedTimer clock;
-    clock.start();
-    // Wakes the loop to look again when no event comes.
-    QTimer tick;
-    tick.start(5);
-    while (!done()) {
-        if (clock.elapsed() >= timeout.count())
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
 }
 
 EngineFolder::EngineFolder(const std::string& script) {

@@ -3,6 +3,7 @@
 #include "engine/engine_client.h"
 #include "engine/engine_events.h"
 #include "engine/json.h"
+#include "support/wait_until.h"
 
 #include <QPoint>
 #include <QProcess>
@@ -20,9 +21,6 @@ class QWidget;
 namespace voxate::test {
 
 using namespace std::chrono_literals;
-
-// Runs the event loop until `done` holds or `timeout` passes; returns whether it held.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
 
 // The folder the picture cases draw into, VOXATE_PICTURES_DIR, made if missing; empty when the
 // variable is not set (or the folder can't be made, which also fails the test).

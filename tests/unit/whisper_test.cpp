@@ -8,6 +8,7 @@
 #include "recognisers/whisper_backend.h"
 #include "recognisers/whisper_recogniser.h"
 
+#include "../support/russian_prompts.h"
 #include "../support/word_errors.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -171,34 +173,20 @@ TEST_F(WhisperTiny, AbortStopsADecodeUnderWay) {
               0.25);
 }
 
-// Russian prompts read by one speaker (asterisk-core-sounds-ru), brought to 16 kHz by sox, each
-// with its transcript.
+// Russian prompts read by one speaker, each with its transcript.
 struct Prompt {
     std::string text;
     Block audio;
 };
 
 std::vector<Prompt> russianPrompts(const fs::path& scratch, const std::vector<std::string>& names) {
-    const fs::path transcripts = scratch / "transcripts.txt";
-    if (std::system(("zcat /usr/share/doc/asterisk-core-sounds-ru/core-sounds-ru.txt.gz > '" +
-                     transcripts.string() + "'")
-                        .c_str()) != 0)
-        return {};
-    std::map<std::string, std::string> texts;
-    std::ifstream in(transcripts);
-    for (std::string line; std::getline(in, line);)
-        if (const auto colon = line.find(": ");
-            colon != std::string::npos && !line.starts_with(";"))
-            texts[line.substr(0, colon)] = line.substr(colon + 2);
+    const std::map<std::string, std::string> texts = testing::russianTranscripts(scratch);
     std::vector<Prompt> prompts;
     for (const std::string& name : names) {
-        const fs::path raw = scratch / (name + ".raw");
-        const std::string command = "sox /usr/share/asterisk/sounds/ru_RU_f_IvrvoiceRU/" + name +
-                                    ".wav -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
-                                    raw.string() + "'";
-        if (std::system(command.c_str()) != 0 || !texts.contains(name))
+        std::optional<Block> audio = testing::russianPrompt(name, scratch);
+        if (!audio || !texts.contains(name))
             return {};
-        prompts.push_back({texts[name], readSamples(raw.string())});
+        prompts.push_back({texts.at(name), std::move(*audio)});
     }
     return prompts;
 }

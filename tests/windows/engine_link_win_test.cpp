@@ -7,10 +7,10 @@
 #include "engine/engine_client.h"
 #include "engine/engine_events.h"
 
+#include "../support/wait_until.h"
+
 #include <QCoreApplication>
 #include <QCoroTask>
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -64,18 +64,7 @@ private:
     fs::path _root;
 };
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(20);
-    while (!done()) {
-        if (clock.elapsed() >= timeout.count())
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using test::waitUntil;
 
 std::string out(const std::string& line) { return nlohmann::json{{"out", line + "\n"}}.dump(); }
 std::string err(const std::string& line) { return nlohmann::json{{"err", line + "\n"}}.dump(); }

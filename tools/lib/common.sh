@@ -11,9 +11,10 @@ BUILD_PACKAGES=(
     fonts-manrope
 )
 
-# What the engine hears with besides the libraries it is built with: the offline recogniser's
-# US English model.
-ENGINE_PACKAGES=(pocketsphinx-en-us)
+# What the engine needs besides the libraries it is built with: the offline recogniser's US
+# English model, and the certificate authorities its downloads over HTTPS (the default model's at
+# the first start) are checked against, which the network library only recommends.
+ENGINE_PACKAGES=(pocketsphinx-en-us ca-certificates)
 
 # To cross-build the Windows engine's C libraries from Debian's sources
 # (tools/build-windows-sphinx): the autotools of sphinxbase and pocketsphinx, and Tcl, whose
@@ -31,13 +32,15 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # fuzzer's compiler, and the Windows cross compiler with Wine and the GoogleTest sources it
 # builds for Windows; a sound server to make a virtual microphone of, its command-line clients
 # to set it up and play into it, and recordings of human speech to play: English, and Russian
-# prompts with their transcripts, at 8 kHz, which sox brings to the microphone's 16 kHz.
+# prompts with their transcripts, at 8 kHz, which sox brings to the microphone's 16 kHz; and
+# openssl, which makes the certificate of the engine's HTTPS download tests (skipped without it).
 TEST_PACKAGES=(
     x11-xserver-utils xterm stterm xclip
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64 wine wine64 googletest
     pulseaudio pulseaudio-utils pocketsphinx-testdata
     sox asterisk-core-sounds-ru-wav asterisk-core-sounds-ru
+    openssl
 )
 
 install_packages() {
