@@ -35,7 +35,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What no library link says: Qt's X11 platform plug-in; the recogniser's English model; and the
 # sound server's and the network's client libraries, which the engine opens only when it first
-# records or downloads, so no link of it names them.
+# records or downloads, so no link of it names them; and the certificates its HTTPS downloads
+# check the model hub against (the first start fetches the default model).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, pocketsphinx-en-us, libpulse0, libcurl4 | libcurl3-gnutls")
+    "qt6-qpa-plugins, pocketsphinx-en-us, libpulse0, libcurl4 | libcurl3-gnutls, ca-certificates")
 include(CPack)

@@ -70,7 +70,8 @@ TEST_F(DebianPackage, BringsWhatTheProgramNeedsAndStartsIntoTheTray) {
     const QString depends = field("Depends");
     for (const char* needed : {"libqt6widgets6", "libqt6gui6", "libpocketsphinx3", "libsphinxbase3",
                                "libsqlite3-0", "libasound2", "qt6-qpa-plugins",
-                               "pocketsphinx-en-us", "libpulse0", "libcurl4 | libcurl3-gnutls"})
+                               "pocketsphinx-en-us", "libpulse0", "libcurl4 | libcurl3-gnutls",
+                               "ca-certificates"})
         EXPECT_TRUE(depends.contains(QLatin1String(needed)))
             << needed << " in " << depends.toStdString();
     // The engine is a program of its own: no interpreter, no recording programs.
