@@ -43,7 +43,8 @@ function(voxate_find_whisper)
     message(STATUS "Engine: whisper.cpp from ${variant}")
     voxate_whisper_target(voxate_whisper "${libraries}" "${variant}/include" "${ggml_prefix}")
     if(WIN32)
-        if(NOT EXISTS "${prefix}/mingw-avx2/lib/libwhisper.a")
+        # Written last by the Windows part of the build, which the Linux program does without.
+        if(NOT EXISTS "${prefix}/.voxate-windows" OR NOT EXISTS "${prefix}/mingw-avx2/lib/libwhisper.a")
             message(FATAL_ERROR "No AVX2 build of whisper.cpp for Windows in ${prefix}: run "
                                 "tools/build-whisper again.")
         endif()
