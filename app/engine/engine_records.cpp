@@ -169,7 +169,6 @@ ModelEntry ModelEntry::from(const Json& entry) {
     model.installed = isTrue(entry, "installed");
     model.punct = isTrue(entry, "punct");
     model.isDefault = isTrue(entry, "default");
-    model.removable = member(entry, "removable") != Json(false);
     model.size = integerOr(entry, "size", 0);
     if (const auto remote = integerMember(entry, "remote_size"))
         model.remoteSize = *remote;

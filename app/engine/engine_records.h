@@ -117,7 +117,6 @@ struct ModelEntry {
     bool installed = false;
     bool punct = false;
     bool isDefault = false;      // what a first start fetches
-    bool removable = true;       // false for a model the system installed
     std::int64_t size = 0;       // bytes on disk, for installed models
     std::int64_t remoteSize = 0; // download size in bytes; 0 when unknown
 

@@ -277,8 +277,6 @@ class HonestCatalogueTest(unittest.TestCase):
         self.assertEqual(errors, [])
         # What a first start fetches while the English model serves.
         self.assertEqual([m["id"] for m in models if m.get("default")], ["whisper-base"])
-        # The system's model is not Voxate's to delete; the downloaded ones are.
-        self.assertEqual([m["id"] for m in models if m.get("removable", True) is False], ["en-us"])
         for entry in models[1:]:
             with self.subTest(entry["id"]):
                 # What the Models section shows: the tags, the languages, speed and quality in

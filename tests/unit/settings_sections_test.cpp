@@ -499,16 +499,6 @@ TEST_F(ModelsTest, CardFlagsAndButtonsFollowTheState) {
     }
 }
 
-// A model the system installed is not offered for deletion: the engine would refuse it.
-TEST_F(ModelsTest, ASystemModelOffersNoDelete) {
-    Json models = kCatalogue;
-    models.push_back({{"id", "system"}, {"installed", true}, {"removable", false}});
-    catalogue(models, "base");
-    build();
-    EXPECT_EQ(viewOf(card("system")), (CardView{"Сделать активной", false, false, false, false, {}}));
-    EXPECT_TRUE(viewOf(card("small")).remove);
-}
-
 TEST_F(ModelsTest, CardShowsTitleLinesSizeAndStatus) {
     catalogue(kCatalogue, "base");
     build();

@@ -199,8 +199,7 @@ void ModelCard::showModel(const ModelEntry& model, ModelCardFlags flags,
     _update->setOptions({.text = QStringLiteral("Обновить"),
                          .onTap = on(actions.download),
                          .icon = icons::refresh});
-    // Offered only where it can succeed: the engine refuses to delete what the system installed.
-    _delete->setVisible(flags.installed && !flags.active && model.removable);
+    _delete->setVisible(flags.installed && !flags.active);
     _delete->setOptions({.text = QStringLiteral("Удалить"),
                          .onTap = on(actions.remove),
                          .icon = icons::trash,

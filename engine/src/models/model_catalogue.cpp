@@ -511,9 +511,6 @@ Json ModelStore::entry(const ModelInfo& model) const {
     entry["note"] = model.note;
     if (model.isDefault)
         entry["default"] = true;
-    // A model the system installed (pocketsphinx's) is not Voxate's to delete.
-    if (!isRemovable(model))
-        entry["removable"] = false;
     if (installed) {
         // What the entry says its files are, at most: a file grown on the disk (sparse, or
         // replaced) neither walks anything else nor overflows the sum.
