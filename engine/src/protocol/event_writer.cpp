@@ -37,15 +37,13 @@ void EventWriter::emit(const std::string& event, const Json& members) {
     }
 }
 
-void EventWriter::error(const std::string& where, const std::string& message) {
-    logError(where + ": " + message);
-    emit("error", Json{{"where", where}, {"message", message}});
-}
-
 void EventWriter::error(const std::string& where, const std::string& message,
                         const std::string& model) {
     logError(where + ": " + message);
-    emit("error", Json{{"where", where}, {"message", message}, {"model", model}});
+    Json event{{"where", where}, {"message", message}};
+    if (!model.empty())
+        event["model"] = model;
+    emit("error", event);
 }
 
 void EventWriter::close() {

@@ -19,10 +19,10 @@ class EventWriter {
 public:
     // `members` must be an object; its members follow "event" in their order.
     void emit(const std::string& event, const Json& members = Json::object());
-    // An error event for the app, and the same message for the engine log.
-    void error(const std::string& where, const std::string& message);
-    // The same, naming the model it concerns (a download's failure), so the app can tell whose.
-    void error(const std::string& where, const std::string& message, const std::string& model);
+    // An error event for the app, and the same message for the engine log. `model` names the
+    // model it concerns (a download's failure), so the app can tell whose; none when empty.
+    void error(const std::string& where, const std::string& message,
+               const std::string& model = {});
     // Later events are dropped; waits for a write in progress to finish.
     void close();
 
