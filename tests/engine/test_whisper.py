@@ -171,14 +171,17 @@ class WhisperHearingTest(unittest.TestCase):
             self.assertLessEqual(mean, RUSSIAN_MEAN_BOUND, language)
 
     def stop_into_a_decode(self) -> None:
-        """Records English speech and stops: the engine is decoding it (the slower "auto" gives
-        a command sent now time to arrive during the decode)."""
+        """Records English speech and stops while it is spoken: the engine is decoding it (the
+        slower "auto" gives a command sent now time to arrive during the decode). Stopped in the
+        quiet after it, the words would be heard already."""
+        spoken = Path(self.scratch.name) / "spoken-to-the-stop.raw"
+        spoken.write_bytes(GO_FORWARD.read_bytes()[:2 * 40000])
         self.engine.send("config", patch={"whisper_language": "auto"})
         self.engine.wait_for("config")
         self.engine.send("record_start")
         self.engine.state("recording")
         self.engine.wait_for("level")
-        self.microphone.play(GO_FORWARD).wait()
+        self.microphone.play(spoken).wait()
         self.engine.send("record_stop")
         self.engine.state("transcribing")
 

@@ -186,6 +186,47 @@ TEST(PauseCutter, CutsInsideEachPauseAfterAVoiceAndNowhereElse) {
     }
 }
 
+// A guess at the words said so far starts at each quiet after a voice that outlasts the
+// silence inside a word, once per voice, and before any cut there.
+TEST(PauseCutter, HesitatesOnceAtEachQuietAfterAVoice) {
+    const Block voice = tone(-20, 16'000);
+    const Block word = tone(-20, 4'000);
+    const Block closure = Block(800); // 50 ms, as inside a word
+    const Block gap = Block(3'200);   // 0.2 s between words
+    const Block pause = Block(16'000);
+    const struct {
+        const char* name;
+        Block audio;
+        std::vector<std::size_t> quietFrom; // where each voice falls quiet for long enough
+    } cases[] = {
+        {"silence", Block(48'000), {}},
+        {"one phrase and the stop", voice, {}},
+        {"a word with stop consonants", joined({word, closure, word, closure, word}), {}},
+        {"words with short gaps", joined({word, gap, word, gap, word}), {4'000, 11'200}},
+        {"two phrases and a pause", joined({voice, pause, voice, pause}), {16'000, 48'000}},
+    };
+    for (const auto& c : cases) {
+        PauseCutter cutter;
+        std::vector<std::size_t> hesitations, cuts;
+        for (std::size_t at = 0; at < c.audio.size(); at += kBlockSamples) {
+            const auto cut = cutter.add(
+                std::span(c.audio).subspan(at, std::min(kBlockSamples, c.audio.size() - at)));
+            if (cutter.hesitating())
+                hesitations.push_back(std::min(at + kBlockSamples, c.audio.size()));
+            if (cut)
+                cuts.push_back(at);
+        }
+        ASSERT_EQ(hesitations.size(), c.quietFrom.size()) << c.name;
+        for (std::size_t i = 0; i < hesitations.size(); ++i) {
+            const auto quiet = static_cast<double>(hesitations[i] - c.quietFrom[i]) / kSampleRate;
+            EXPECT_GE(quiet, PauseCutter::kHesitationSeconds - 0.01) << c.name << ": " << i;
+            EXPECT_LE(quiet, PauseCutter::kHesitationSeconds + 0.07) << c.name << ": " << i;
+        }
+        for (std::size_t i = 0; i < cuts.size(); ++i)
+            EXPECT_LT(hesitations.at(i), cuts[i]) << c.name << ": cut " << i;
+    }
+}
+
 TEST(TextRules, PhrasesWhisperInventsForSilenceAreKnownOnlyWhenAlone) {
     const struct {
         const char* text;

@@ -257,26 +257,27 @@ TEST_F(WhisperTiny, WhatWasSaidBeforeThePauseAtTheStopIsHeardBeforeTheStop) {
     const Block goForward = readSamples(kSpeech + "/goforward.raw");
     Block paused = goForward;
     paused.insert(paused.end(), kSampleRate, 0);
-    // Spoken on after the pause: the guess made in it is not the text.
-    Block spokenOn = paused;
-    spokenOn.insert(spokenOn.end(), goForward.begin(), goForward.end());
+    // Spoken on after the pause's guess was made, up to the stop: that guess is not the text.
+    // The recording's own quiet after its last word is left out, as a guess would start in it.
+    const Block spokenOn(goForward.begin(), goForward.begin() + 40'000);
     const struct {
         const char* name;
-        const Block& audio;
+        Block after; // fed once the pause has been heard
         const char* expected;
         bool leftAtTheStop;
     } cases[] = {
-        {"a pause before the stop", paused, "go forward ten meters", false},
+        {"a pause before the stop", {}, "go forward ten meters", false},
         {"speech after the pause", spokenOn, "go forward ten meters go forward ten meters", true},
     };
     for (const auto& c : cases) {
         auto utterance = recogniser.begin({"en"});
-        feed(*utterance, c.audio);
+        feed(*utterance, paused);
         // Time for the piece thread to hear the pause; no bound on it is asserted.
         for (int i = 0; i < 100 && utterance->busySeconds() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const double before = utterance->busySeconds();
+        feed(*utterance, c.after);
         const std::string text = utterance->finish();
         std::printf("%s: '%s'\n", c.name, text.c_str());
         EXPECT_GT(before, 0) << c.name << ": nothing was heard before the stop";

@@ -46,20 +46,26 @@ std::optional<std::size_t> PauseCutter::add(std::span<const std::int16_t> block)
     const double db = std::isfinite(measured) ? measured : -120.0;
     _levels.push_back(db);
     _samples += block.size();
+    _hesitating = false;
     if (voiced(db)) {
         _voicedSamples += block.size();
         _voiceEnd = _samples;
         return std::nullopt;
     }
-    const auto pause = static_cast<std::size_t>(kPauseSeconds * kSampleRate);
-    const auto minVoice = static_cast<std::size_t>(SpeechDetector::kMinVoicedSeconds * kSampleRate);
-    const std::size_t cut = _voiceEnd + static_cast<std::size_t>(kKeptQuietSeconds * kSampleRate);
-    if (_voicedSamples < minVoice || _samples - _voiceEnd < pause)
+    const auto samples = [](double seconds) {
+        return static_cast<std::size_t>(seconds * kSampleRate);
+    };
+    if (_voicedSamples < samples(SpeechDetector::kMinVoicedSeconds))
+        return std::nullopt;
+    const std::size_t quiet = _samples - _voiceEnd;
+    if (quiet >= samples(kHesitationSeconds) && _hesitatedAfter != _voiceEnd) {
+        _hesitatedAfter = _voiceEnd;
+        _hesitating = true;
+    }
+    if (quiet < samples(kPauseSeconds))
         return std::nullopt;
     _voicedSamples = 0;
-    return cut;
+    return _voiceEnd + samples(kKeptQuietSeconds);
 }
-
-bool PauseCutter::voicedSinceCut() const { return _voicedSamples > 0; }
 
 } // namespace voxate::engine

@@ -36,12 +36,19 @@ public:
     static constexpr double kPauseSeconds = 0.3;
     // Of the quiet, the piece before the cut keeps this much: a word's fading end.
     static constexpr double kKeptQuietSeconds = 0.15;
+    // Longer than the silence inside a word (a stop consonant's), shorter than most pauses.
+    static constexpr double kHesitationSeconds = 0.1;
 
     // One block as captured; returns where to cut (samples from the recording's start) when
     // this block completes a pause after a voice.
     std::optional<std::size_t> add(std::span<const std::int16_t> block);
-    // Whether a voice was heard since the last cut (or the start).
-    bool voicedSinceCut() const;
+    // Whether the last block brought the quiet after a voice to kHesitationSeconds (once per
+    // voice that falls quiet). It may yet be a gap between words; but when it is the end of
+    // what the user says, hearing the words from then on gains the rest of the pause before the
+    // stop.
+    bool hesitating() const { return _hesitating; }
+    // Where the last voiced block ended, in samples from the start; 0 before any voice.
+    std::size_t voiceEnd() const { return _voiceEnd; }
 
 private:
     bool voiced(double db);
@@ -50,6 +57,8 @@ private:
     std::size_t _samples = 0;
     std::size_t _voicedSamples = 0; // since the last cut
     std::size_t _voiceEnd = 0;      // where the last voiced block ended
+    std::size_t _hesitatedAfter = 0; // the voice end the last hesitation followed
+    bool _hesitating = false;
 };
 
 } // namespace voxate::engine

@@ -187,10 +187,11 @@ namespace {
 // the model's context: by the stop, only what was said after the last pause is left to hear.
 //
 // Whisper hears a short phrase worse than the same phrase among others, and each piece costs a
-// whole encoder pass however short it is; so a piece is kept only once it is long enough. At a
-// pause before that, what was said since the last piece is heard as a guess: when the user
-// stops in that pause, as people do, the guess is the rest of the text and nothing is left to
-// decode; when they speak on, the guess is dropped and the piece grows.
+// whole encoder pass however short it is; so a piece is kept only once it is long enough. Each
+// time the voice falls quiet before that, what was said since the last piece is heard as a
+// guess, without waiting to see whether the quiet is a pause: when the user stops in it, as
+// people do, the guess is the rest of the text and nothing is left to decode; when they speak
+// on, the guess is dropped at once and the piece grows.
 class WhisperUtterance : public Utterance {
 public:
     WhisperUtterance(std::shared_ptr<void> keepAlive, whisper_context* context,
@@ -215,19 +216,23 @@ public:
             for (const std::int16_t sample : block)
                 _samples.push_back(static_cast<float>(sample) / 32768.0f);
             const std::optional<std::size_t> pause = _cutter.add(block);
-            // The user speaks on: a guess being made at the last pause is of no use now.
-            if (_cutter.voicedSinceCut())
-                _guessStale = true;
-            if (!pause || !_cutAtPauses)
+            if (!_cutAtPauses)
                 return;
-            const std::size_t cut = std::min(*pause, _samples.size());
-            _lastPause = cut;
-            if (cut - _cutUpTo >= kShortestPiece) {
-                _cuts.push_back(cut);
-                _cutUpTo = cut;
-            } else {
+            const bool hesitating = _cutter.hesitating();
+            if (hesitating) {
+                _guessEnd = _samples.size();
                 _guessWanted = true;
             }
+            const bool cutting = pause && *pause - _cutUpTo >= kShortestPiece;
+            if (cutting) {
+                _cutUpTo = std::min(*pause, _samples.size());
+                _cuts.push_back({_cutUpTo, _cutter.voiceEnd()});
+            }
+            // The user speaks on: a guess being made at their last hesitation is of no use now,
+            // unless a piece was cut where it ends.
+            _guessStale = !guessOfUse();
+            if (!hesitating && !cutting)
+                return;
         }
         _changed.notify_one();
     }
@@ -246,20 +251,20 @@ public:
             if (!_detector.heardSpeech())
                 return "";
             rest.assign(_samples.begin() + static_cast<std::ptrdiff_t>(_heardUpTo), _samples.end());
-            // Speech after the last piece: since the last pause, or before a pause whose guess
-            // was not made (the piece thread was busy when the stop came).
-            voiced = _cutter.voicedSinceCut() || _lastPause > _heardUpTo || _heardUpTo == 0;
+            // A voice after the last piece (or no piece at all, as a room too noisy to be cut
+            // is heard whole).
+            voiced = _cutter.voiceEnd() > _heardUpTo || _heardUpTo == 0;
             _samples.clear();
             _samples.shrink_to_fit();
-            // Nothing said since the pause the guess ends at: it is the rest of the text.
-            if (_guess && _guess->from == _heardUpTo && _guess->to == _lastPause &&
-                !_cutter.voicedSinceCut()) {
+            // Nothing said since the quiet the guess ends in: it is the rest of the text.
+            if (_guess && _guess->covers(_heardUpTo, _cutter.voiceEnd())) {
                 _text = joinPieces(_text, _guess->text);
                 return _text;
             }
         }
         if (voiced && !rest.empty()) {
-            std::string text = hear(std::move(rest));
+            std::string language;
+            std::string text = hear(std::move(rest), false, language);
             const std::lock_guard guard(_lock);
             _text = joinPieces(_text, text);
         }
@@ -312,36 +317,62 @@ private:
                 if (_aborted.load())
                     return;
                 if (!_cuts.empty()) {
-                    const std::size_t cut = _cuts.front();
+                    const Cut cut = _cuts.front();
                     _cuts.pop_front();
+                    // The guess made in the quiet this piece ends in is its text already.
+                    if (_guess && _guess->covers(_heardUpTo, cut.voiceEnd)) {
+                        _text = joinPieces(_text, _guess->text);
+                        if (_heardLanguage.empty())
+                            _heardLanguage = _guess->language;
+                        _guess.reset();
+                        _heardUpTo = cut.at;
+                        continue;
+                    }
                     piece.assign(_samples.begin() + static_cast<std::ptrdiff_t>(_heardUpTo),
-                                 _samples.begin() + static_cast<std::ptrdiff_t>(cut));
-                    _heardUpTo = cut;
-                } else if (_guessWanted && !_finishing) {
-                    // Only the latest pause's guess: an older one is stale before it is done.
+                                 _samples.begin() + static_cast<std::ptrdiff_t>(cut.at));
+                    _heardUpTo = cut.at;
+                } else if (_guessWanted && !_finishing && _guessEnd > _heardUpTo) {
+                    // Only the latest hesitation's guess: an older one is stale before it is
+                    // done.
                     _guessWanted = false;
                     guess.from = _heardUpTo;
-                    guess.to = _lastPause;
-                    _guessStale = _cutter.voicedSinceCut();
+                    guess.to = _guessEnd;
+                    _guessUnderWay = guess;
+                    _guessStale = !guessOfUse();
+                    if (_guessStale.load()) {
+                        _guessUnderWay.reset();
+                        continue;
+                    }
                     piece.assign(_samples.begin() + static_cast<std::ptrdiff_t>(guess.from),
                                  _samples.begin() + static_cast<std::ptrdiff_t>(guess.to));
-                } else {
+                } else if (_finishing) {
                     return;
+                } else {
+                    _guessWanted = false; // its quiet is in a piece already
+                    continue;
                 }
             }
             try {
                 _decodingGuess = guess.to > 0;
-                std::string text = hear(std::move(piece));
+                std::string language;
+                std::string text = hear(std::move(piece), guess.to == 0, language);
                 _decodingGuess = false;
                 const std::lock_guard guard(_lock);
-                if (guess.to > 0 && !_guessStale.load()) {
-                    guess.text = std::move(text);
-                    _guess = std::move(guess);
+                _guessUnderWay.reset();
+                if (guess.to > 0) {
+                    // A guess the user spoke on after is dropped, even when it ended first.
+                    if (!_guessStale.load()) {
+                        guess.text = std::move(text);
+                        guess.language = std::move(language);
+                        _guess = std::move(guess);
+                    }
                 } else if (!_aborted.load()) {
                     _text = joinPieces(_text, text);
                 }
             } catch (const std::exception& error) {
                 _decodingGuess = false;
+                const std::lock_guard guard(_lock);
+                _guessUnderWay.reset();
                 // The piece is lost, not the dictation: the rest is still heard.
                 logError(std::string("whisper: a piece was not heard: ") + error.what());
             }
@@ -349,8 +380,9 @@ private:
     }
 
     // Decodes one piece with the text before it as context; its words, or none for a phrase
-    // the model writes for no speech.
-    std::string hear(std::vector<float> samples) {
+    // the model writes for no speech, and the language it was heard in. The language of a kept
+    // piece is the dictation's.
+    std::string hear(std::vector<float> samples, bool kept, std::string& language) {
         if (samples.size() < kShortestInput)
             samples.resize(kShortestInput, 0.0f);
         std::string context;
@@ -359,18 +391,27 @@ private:
             context = _text;
         }
         const auto started = std::chrono::steady_clock::now();
-        std::string text = decode(samples, context);
+        std::string text = decode(samples, context, kept, language);
         const double took = secondsSince(started);
         if (isInventedPhrase(text)) {
             logInfo("whisper: dropped '" + text + "', a phrase it writes for no speech");
             text.clear();
         }
         logInfo("whisper: " + std::to_string(static_cast<double>(samples.size()) / kSampleRate) +
-                " s of audio in " + std::to_string(took) + " s, " + _heardLanguage +
+                " s of audio in " + std::to_string(took) + " s, " + language +
                 (_aborted.load() ? ", stopped" : ""));
         const std::lock_guard guard(_lock);
         _busy += took;
         return text;
+    }
+
+    // Whether the guess under way will be the text of something: of the next piece, or of
+    // everything after the last one.
+    bool guessOfUse() const {
+        if (!_guessUnderWay)
+            return false;
+        return _guessUnderWay->covers(_heardUpTo, _cuts.empty() ? _cutter.voiceEnd()
+                                                                : _cuts.front().voiceEnd);
     }
 
     // Whether the decode under way is to stop: the utterance is dropped, or the guess being
@@ -391,7 +432,8 @@ private:
         return text.substr(from);
     }
 
-    std::string decode(const std::vector<float>& samples, const std::string& context) {
+    std::string decode(const std::vector<float>& samples, const std::string& context, bool kept,
+                       std::string& language) {
         const std::lock_guard guard(_decoding);
         if (_aborted.load())
             return "";
@@ -422,14 +464,19 @@ private:
             return static_cast<WhisperUtterance*>(utterance)->stopDecoding();
         };
         params.abort_callback_user_data = this;
-        // The language is chosen once per dictation, on its first piece: every piece of it is
-        // in the same language, and a short one alone is easily taken for another.
-        if (_heardLanguage.empty()) {
-            _heardLanguage = _language == "en" ? "en" : "ru";
+        // The language is chosen once per dictation, on its first kept piece: every piece of it
+        // is in the same language, and a short one alone is easily taken for another. Until
+        // then each guess, and the rest at the stop, is heard in the language of all that was
+        // said, which is what it holds.
+        language = _heardLanguage;
+        if (language.empty()) {
+            language = _language == "en" ? "en" : "ru";
             if (_language == "auto")
-                _heardLanguage = likelierLanguage(samples);
+                language = likelierLanguage(samples);
+            if (kept)
+                _heardLanguage = language;
         }
-        params.language = _heardLanguage.c_str();
+        params.language = language.c_str();
         params.detect_language = false;
         const int status = whisper_full(_context, params, samples.data(), count);
         if (stopDecoding())
@@ -465,7 +512,7 @@ private:
     whisper_context* _context;
     std::mutex& _decoding;
     std::string _language;
-    std::string _heardLanguage; // the piece thread's, then finish()'s after it has ended
+    std::string _heardLanguage; // of the first kept piece: the piece thread's, then finish()'s
     int _threads;
     bool _cutAtPauses;
     mutable std::mutex _lock;
@@ -475,13 +522,23 @@ private:
     std::vector<float> _samples;
     struct Guess {
         std::size_t from = 0, to = 0; // the samples heard
-        std::string text;
+        std::string text, language;
+        // Whether it is the text of the samples from `start` on, whose last voice ends at
+        // `voiceEnd`: it starts there, and nothing was said after its end.
+        bool covers(std::size_t start, std::size_t voiceEnd) const {
+            return from == start && voiceEnd <= to;
+        }
     };
-    std::deque<std::size_t> _cuts; // where pieces end, not yet heard
-    std::size_t _cutUpTo = 0;      // the last piece's end
-    std::size_t _lastPause = 0;
-    bool _guessWanted = false; // for the samples from _heardUpTo to _lastPause
+    struct Cut {
+        std::size_t at;       // where the piece ends
+        std::size_t voiceEnd; // where its last voice ends, a little before
+    };
+    std::deque<Cut> _cuts;    // pieces not yet heard
+    std::size_t _cutUpTo = 0; // the last piece's end
+    std::size_t _guessEnd = 0;
+    bool _guessWanted = false; // for the samples from _heardUpTo to _guessEnd
     std::optional<Guess> _guess;
+    std::optional<Guess> _guessUnderWay; // its samples, while the piece thread hears it
     std::atomic<bool> _decodingGuess{false};
     std::atomic<bool> _guessStale{false};
     std::size_t _heardUpTo = 0; // samples before this are in a piece already taken
