@@ -8,8 +8,10 @@
 //                                   openai/whisper-* checkpoint folder (converted to q8_0 first)
 //
 // One line per dictation: its length, the median, lowest and highest wait in milliseconds over
-// RUNS runs (5 by default) for both ways, and the word error rate of each. Run it under
-// `taskset -c 0,1` for the figures of a 2-core machine.
+// RUNS runs (5 by default) for both ways, and the word error rate of each. Then the word error
+// rate of both ways over every prompt of six words or more without digits, three to a
+// dictation with 0.9 s pauses between them. Run it under `taskset -c 0,1` for the figures of a
+// 2-core machine.
 
 #include "capture/audio.h"
 #include "models/whisper_model_converter.h"
@@ -159,6 +161,37 @@ int main(int argc, char** argv) {
                         p.lowest, p.highest, p.wer, w.median, w.lowest, w.highest, w.wer);
             std::fflush(stdout);
         }
+
+        // Fed at once: the pieces cut are the same as at the microphone's pace, and a guess is
+        // the same text as the decode at the stop that it saves.
+        std::vector<std::string> prompts;
+        for (const auto& [name, text] : texts) {
+            const bool digits = std::any_of(text.begin(), text.end(),
+                                            [](char c) { return c >= '0' && c <= '9'; });
+            if (voxate::testing::lowercaseWords(text).size() >= 6 && !digits &&
+                text.find('[') == std::string::npos &&
+                fs::exists(voxate::testing::kRussianPrompts + name + ".wav"))
+                prompts.push_back(name);
+        }
+        std::size_t words = 0;
+        double atPauses = 0, whole = 0, seconds = 0;
+        for (std::size_t i = 0; i < prompts.size(); i += 3) {
+            const std::vector<std::string> group(
+                prompts.begin() + static_cast<std::ptrdiff_t>(i),
+                prompts.begin() + static_cast<std::ptrdiff_t>(std::min(prompts.size(), i + 3)));
+            const Dictation d = dictation(group.front(), group, 0.9, 0.5, scratch, texts);
+            const auto count = static_cast<double>(voxate::testing::lowercaseWords(d.text).size());
+            recogniser.setCutAtPauses(true);
+            atPauses += wordErrorRate(d.text, dictate(recogniser, d, false).text) * count;
+            recogniser.setCutAtPauses(false);
+            whole += wordErrorRate(d.text, dictate(recogniser, d, false).text) * count;
+            words += static_cast<std::size_t>(count);
+            seconds += static_cast<double>(d.audio.size()) / kSampleRate;
+        }
+        std::printf("\n%zu prompts of six words or more, %zu words, %.0f s in %zu dictations of up "
+                    "to three: WER at pauses %.3f, whole %.3f\n",
+                    prompts.size(), words, seconds, (prompts.size() + 2) / 3,
+                    atPauses / static_cast<double>(words), whole / static_cast<double>(words));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "whisper_bench: %s\n", error.what());
         fs::remove_all(scratch);

@@ -41,6 +41,8 @@ russianTranscripts(const std::filesystem::path& scratch) {
 inline std::optional<std::vector<std::int16_t>>
 russianPrompt(const std::string& name, const std::filesystem::path& scratch) {
     const std::filesystem::path raw = scratch / (name + ".raw");
+    std::error_code ignored; // some prompts are in folders of their own
+    std::filesystem::create_directories(raw.parent_path(), ignored);
     const std::string command = "sox " + kRussianPrompts + name +
                                 ".wav -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
                                 raw.string() + "'";
