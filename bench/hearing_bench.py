@@ -33,9 +33,10 @@ REPO = Path(__file__).resolve().parents[1]
 BIN = Path(sys.argv[1]) if len(sys.argv) > 1 else REPO / "build" / "bin"
 # Before engine_session reads it: the engine of that build.
 os.environ["VOXATE_TEST_ENGINE"] = str(BIN / "engine" / "voxate-engine")
-sys.path[:0] = [str(REPO / "tests" / "engine"), str(REPO / "tests" / "support")]
+sys.path[:0] = [str(REPO / "tests" / "engine"), str(REPO / "tests" / "support"), str(REPO / "bench")]
 
 from engine_session import SPEECH, EngineSession  # noqa: E402
+from process_figures import idle_cpu, resident_mb  # noqa: E402
 from virtual_microphone import VirtualMicrophone  # noqa: E402
 
 LIBRIVOX = SPEECH / "librivox"
@@ -90,29 +91,6 @@ def dictate(engine: EngineSession, microphone: VirtualMicrophone, recording: Pat
     waited = time.monotonic() - stopped
     engine.state("idle")
     return result, waited
-
-
-def resident_mb(pid: int) -> float:
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1]) / 1024
-    return float("nan")
-
-
-def idle_cpu(pid: int, seconds: float = 10.0) -> tuple[float, int]:
-    """CPU seconds and context switches (wake-ups) of the idle engine over `seconds`."""
-    def sample() -> tuple[int, int]:
-        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-        switches = 0
-        for task in Path(f"/proc/{pid}/task").iterdir():
-            for line in (task / "status").read_text().splitlines():
-                if "ctxt_switches" in line:
-                    switches += int(line.split()[1])
-        return int(fields[11]) + int(fields[12]), switches
-    ticks, switches = sample()
-    time.sleep(seconds)
-    later_ticks, later_switches = sample()
-    return (later_ticks - ticks) / os.sysconf("SC_CLK_TCK"), later_switches - switches
 
 
 def spawn_to_hello() -> list[float]:

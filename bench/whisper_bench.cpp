@@ -10,8 +10,8 @@
 // One line per dictation: its length, the median, lowest and highest wait in milliseconds over
 // RUNS runs (5 by default) for both ways, and the word error rate of each. Then the word error
 // rate of both ways over every prompt of six words or more without digits, three to a
-// dictation with 0.9 s pauses between them. Run it under `taskset -c 0,1` for the figures of a
-// 2-core machine.
+// dictation with 0.9 s pauses between them, and over pocketsphinx-testdata's read English
+// sentences. Run it under `taskset -c 0,1` for the figures of a 2-core machine.
 
 #include "capture/audio.h"
 #include "models/whisper_model_converter.h"
@@ -25,7 +25,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -74,8 +77,9 @@ struct Run {
 
 // Feeds the dictation at the microphone's pace (or at once, when nothing is heard before the
 // stop anyway) and times finish().
-Run dictate(WhisperRecogniser& recogniser, const Dictation& dictation, bool paced) {
-    auto utterance = recogniser.begin({"ru"});
+Run dictate(WhisperRecogniser& recogniser, const Dictation& dictation, bool paced,
+           const std::string& language = "ru") {
+    auto utterance = recogniser.begin({language});
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < dictation.audio.size(); at += kBlockSamples) {
         const std::size_t end = std::min(dictation.audio.size(), at + kBlockSamples);
@@ -192,6 +196,46 @@ int main(int argc, char** argv) {
                     "to three: WER at pauses %.3f, whole %.3f\n",
                     prompts.size(), words, seconds, (prompts.size() + 2) / 3,
                     atPauses / static_cast<double>(words), whole / static_cast<double>(words));
+
+        // English: the read sentences with their transcripts, and "go forward ten meters".
+        const std::string english = "/usr/share/pocketsphinx/test/data/";
+        std::vector<std::pair<std::string, std::string>> sentences = {
+            {english + "goforward.raw", "go forward ten meters"}};
+        std::ifstream list(english + "librivox/transcription");
+        for (std::string line; std::getline(list, line);) {
+            const auto open = line.rfind(" (");
+            if (open == std::string::npos || line.size() < open + 3)
+                continue;
+            std::string text = line.substr(0, open);
+            for (const std::string mark : {"<s>", "</s>"})
+                if (const auto at = text.find(mark); at != std::string::npos)
+                    text.erase(at, mark.size());
+            sentences.emplace_back(
+                english + "librivox/" + line.substr(open + 2, line.size() - open - 3) + ".wav",
+                text);
+        }
+        std::size_t englishWords = 0;
+        double englishErrors = 0;
+        for (const auto& [file, text] : sentences) {
+            std::ifstream in(file, std::ios::binary);
+            const std::string data{std::istreambuf_iterator<char>(in), {}};
+            const std::size_t skip = file.ends_with(".wav") ? 44 : 0; // the WAVE header
+            if (data.size() <= skip)
+                throw std::runtime_error("cannot read " + file + ": install pocketsphinx-testdata");
+            Dictation d{file, Block((data.size() - skip) / 2), text};
+            std::memcpy(d.audio.data(), data.data() + skip, d.audio.size() * 2);
+            recogniser.setCutAtPauses(true);
+            const auto count = static_cast<double>(voxate::testing::lowercaseWords(text).size());
+            // Whisper writes numbers as digits.
+            std::string heard = dictate(recogniser, d, false, "en").text;
+            if (const auto at = heard.find("10"); at != std::string::npos)
+                heard.replace(at, 2, "ten");
+            englishErrors += wordErrorRate(text, heard) * count;
+            englishWords += static_cast<std::size_t>(count);
+        }
+        std::printf("%zu English recordings of pocketsphinx-testdata, %zu words: WER %.3f\n",
+                    sentences.size(), englishWords,
+                    englishErrors / static_cast<double>(englishWords));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "whisper_bench: %s\n", error.what());
         fs::remove_all(scratch);

@@ -150,6 +150,21 @@ TEST_F(WhisperTiny, SilenceAndShortInputGiveNoWords) {
     }
 }
 
+TEST_F(WhisperTiny, AnUnloadedModelServesTheUtteranceBegunOnItAndNoNewOne) {
+    WhisperRecogniser recogniser;
+    recogniser.load(_folder / "q8_0");
+    auto utterance = recogniser.begin({"en"});
+    recogniser.unload();
+    EXPECT_THROW(recogniser.begin({"en"}), RecogniserError);
+    feed(*utterance, readSamples(kSpeech + "/goforward.raw"));
+    EXPECT_LE(wordErrorRate("go forward ten meters", utterance->finish()), 0.25);
+    utterance.reset();
+    recogniser.load(_folder / "q8_0");
+    EXPECT_LE(wordErrorRate("go forward ten meters",
+                            hear(recogniser, readSamples(kSpeech + "/goforward.raw"))),
+              0.25);
+}
+
 TEST_F(WhisperTiny, AbortStopsADecodeUnderWay) {
     WhisperRecogniser recogniser;
     recogniser.load(_folder / "q8_0");

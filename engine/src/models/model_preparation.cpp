@@ -3,6 +3,7 @@
 #include "models/whisper_model_converter.h"
 #include "storage/files.h"
 #include "system/log.h"
+#include "system/platform.h"
 
 namespace voxate::engine {
 
@@ -33,6 +34,7 @@ void prepareModel(const ModelInfo& model, const fs::path& folder,
     } catch (const WhisperConversionError& error) {
         throw DownloadError(error.what());
     }
+    returnFreedMemory(); // the checkpoint passed through in blocks of megabytes
     // Only the converted file is kept: the checkpoint is twice its size or more.
     for (const RemoteFile& file : model.files) {
         std::error_code error;

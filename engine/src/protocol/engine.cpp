@@ -601,10 +601,18 @@ void Engine::load(const ModelInfo& model, bool remember) {
                      error.what());
         }
     }
-    const std::lock_guard guard(_lock);
-    _loaded = model.id;
-    _recogniser = recogniser;
-    setState("idle");
+    {
+        const std::lock_guard guard(_lock);
+        _loaded = model.id;
+        _recogniser = recogniser;
+        // The model in use before, when another backend's: the first start's stand-in, once
+        // the default has arrived, would otherwise stay in memory beside it.
+        for (const auto& [backend, other] : _recognisers)
+            if (other.get() != recogniser)
+                other->unload();
+        setState("idle");
+    }
+    returnFreedMemory();
 }
 
 void Engine::failedLoad(const ModelInfo& model, const std::string& reason) {

@@ -9,6 +9,8 @@
 #include <ps_lattice.h>
 #include <ps_search.h>
 
+#include <utility>
+
 // Exported by the library beside ps_lattice_bestpath, declared only in its private headers:
 // the words along a lattice path, as the decoder's own best-path result spells them.
 extern "C" char const* ps_lattice_hyp(ps_lattice_t* dag, ps_latlink_t* link);
@@ -126,6 +128,12 @@ void PocketsphinxRecogniser::load(const fs::path& folder) {
     auto loaded = std::make_shared<Decoder>(decoder);
     const std::lock_guard guard(_lock);
     _decoder = std::move(loaded);
+}
+
+void PocketsphinxRecogniser::unload() {
+    std::shared_ptr<Decoder> decoder; // freed once the lock is let go
+    const std::lock_guard guard(_lock);
+    decoder = std::exchange(_decoder, nullptr);
 }
 
 std::unique_ptr<Utterance> PocketsphinxRecogniser::begin(const UtteranceSettings&) {

@@ -16,6 +16,7 @@ public:
 
     void load(const std::filesystem::path& folder) override;
     std::unique_ptr<Utterance> begin(const UtteranceSettings& settings) override;
+    void unload() override;
 
 private:
     // A decoder hears one utterance at a time; an utterance keeps its decoder alive even when a

@@ -52,6 +52,9 @@ public:
     virtual void load(const std::filesystem::path& folder) = 0;
     // A new utterance on the loaded model. Throws RecogniserError.
     virtual std::unique_ptr<Utterance> begin(const UtteranceSettings& settings) = 0;
+    // Lets the model go, once another backend's model serves; an utterance begun on it keeps
+    // it until the utterance ends. The next begin() needs a load().
+    virtual void unload() {}
 };
 
 // Whether this build can run the backend a catalogue entry names.

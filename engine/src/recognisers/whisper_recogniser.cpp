@@ -20,6 +20,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace voxate::engine {
@@ -585,6 +586,12 @@ void WhisperRecogniser::load(const fs::path& folder) {
     auto model = std::make_shared<Model>(context);
     const std::lock_guard guard(_lock);
     _model = std::move(model);
+}
+
+void WhisperRecogniser::unload() {
+    std::shared_ptr<Model> model; // freed once the lock is let go
+    const std::lock_guard guard(_lock);
+    model = std::exchange(_model, nullptr);
 }
 
 std::unique_ptr<Utterance> WhisperRecogniser::begin(const UtteranceSettings& settings) {

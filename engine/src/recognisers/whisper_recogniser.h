@@ -19,6 +19,7 @@ public:
     // verified.
     void load(const std::filesystem::path& folder) override;
     std::unique_ptr<Utterance> begin(const UtteranceSettings& settings) override;
+    void unload() override;
     // Whether utterances begun from now on are cut at pauses (the default) or decoded whole
     // at the stop: the whole decode is what the pieces are measured against.
     void setCutAtPauses(bool cut) { _cutAtPauses = cut; }

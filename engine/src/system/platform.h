@@ -33,6 +33,11 @@ void useBinaryStdio();
 // it has (compute-bound work gains nothing from a core's second thread); at least 1.
 int physicalCores();
 
+// Gives the memory freed since back to the system, as after a model was let go: the C library
+// keeps freed blocks of a few megabytes for reuse, and a model's hundreds of them would stay in
+// the engine's resident memory, model after model.
+void returnFreedMemory();
+
 // The system's description of an OS error number (errno on POSIX, GetLastError() on Windows),
 // e.g. "Connection refused".
 std::string describeSystemError(int code);

@@ -10,6 +10,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <set>
 #include <sys/file.h>
@@ -153,6 +156,12 @@ std::unique_ptr<FolderLock> lockFolder(const fs::path& folder) {
         failed(path);
     }
     return lock;
+}
+
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 int physicalCores() {

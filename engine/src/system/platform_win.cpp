@@ -174,6 +174,9 @@ void useBinaryStdio() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+// The Windows heap gives large freed blocks back to the system itself.
+void returnFreedMemory() {}
+
 int physicalCores() {
     DWORD size = 0;
     ::GetLogicalProcessorInformationEx(RelationProcessorCore, nullptr, &size);
