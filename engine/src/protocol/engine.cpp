@@ -605,13 +605,14 @@ void Engine::load(const ModelInfo& model, bool remember) {
         const std::lock_guard guard(_lock);
         _loaded = model.id;
         _recogniser = recogniser;
-        // The model in use before, when another backend's: the first start's stand-in, once
-        // the default has arrived, would otherwise stay in memory beside it.
-        for (const auto& [backend, other] : _recognisers)
-            if (other.get() != recogniser)
-                other->unload();
         setState("idle");
     }
+    // The model in use before, when another backend's: the first start's stand-in, once the
+    // default has arrived, would otherwise stay in memory beside it. Freed outside the lock,
+    // which the reader of commands and the capture wait on.
+    for (const auto& [backend, other] : _recognisers)
+        if (other.get() != recogniser)
+            other->unload();
     returnFreedMemory();
 }
 

@@ -57,11 +57,10 @@ std::optional<std::size_t> PauseCutter::add(std::span<const std::int16_t> block)
     };
     if (_voicedSamples < samples(SpeechDetector::kMinVoicedSeconds))
         return std::nullopt;
+    // The block the quiet reaches the hesitation in; this block is quiet, so the quiet holds it.
     const std::size_t quiet = _samples - _voiceEnd;
-    if (quiet >= samples(kHesitationSeconds) && _hesitatedAfter != _voiceEnd) {
-        _hesitatedAfter = _voiceEnd;
-        _hesitating = true;
-    }
+    _hesitating = quiet >= samples(kHesitationSeconds) &&
+                  quiet - block.size() < samples(kHesitationSeconds);
     if (quiet < samples(kPauseSeconds))
         return std::nullopt;
     _voicedSamples = 0;

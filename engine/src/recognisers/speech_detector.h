@@ -57,7 +57,6 @@ private:
     std::size_t _samples = 0;
     std::size_t _voicedSamples = 0; // since the last cut
     std::size_t _voiceEnd = 0;      // where the last voiced block ended
-    std::size_t _hesitatedAfter = 0; // the voice end the last hesitation followed
     bool _hesitating = false;
 };
 
