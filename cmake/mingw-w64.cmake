@@ -20,7 +20,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Linked dynamically, as Qt and QCoro are: the program and its DLLs share one C++ runtime,
 # deployed beside them. The Qt-free test programs link statically on their own (tests/windows).
 
-# Lets CTest, try_run and test discovery start the programs.
+# Lets CTest, try_run and test discovery start the programs, as test cases (tools/wine-run).
 cmake_path(ABSOLUTE_PATH CMAKE_CURRENT_LIST_DIR NORMALIZE OUTPUT_VARIABLE toolchain_dir)
 cmake_path(GET toolchain_dir PARENT_PATH source_dir)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${source_dir}/tools/wine-run")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${source_dir}/tools/wine-run;--test")
