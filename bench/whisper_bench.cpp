@@ -17,6 +17,7 @@
 #include "models/whisper_model_converter.h"
 #include "recognisers/whisper_recogniser.h"
 
+#include "../tests/support/recordings.h"
 #include "../tests/support/russian_prompts.h"
 #include "../tests/support/word_errors.h"
 
@@ -25,10 +26,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -217,13 +216,9 @@ int main(int argc, char** argv) {
         std::size_t englishWords = 0;
         double englishErrors = 0;
         for (const auto& [file, text] : sentences) {
-            std::ifstream in(file, std::ios::binary);
-            const std::string data{std::istreambuf_iterator<char>(in), {}};
-            const std::size_t skip = file.ends_with(".wav") ? 44 : 0; // the WAVE header
-            if (data.size() <= skip)
-                throw std::runtime_error("cannot read " + file + ": install pocketsphinx-testdata");
-            Dictation d{file, Block((data.size() - skip) / 2), text};
-            std::memcpy(d.audio.data(), data.data() + skip, d.audio.size() * 2);
+            Dictation d{file, voxate::testing::readSamples(file), text};
+            if (d.audio.empty())
+                throw std::runtime_error(file + " holds no samples: install pocketsphinx-testdata");
             recogniser.setCutAtPauses(true);
             const auto count = static_cast<double>(voxate::testing::lowercaseWords(text).size());
             // Whisper writes numbers as digits.

@@ -10,45 +10,15 @@
 
 #include "capture/audio.h"
 #include "recognisers/recogniser.h"
+#include "recordings.h"
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 using namespace voxate::engine;
-
-namespace {
-
-// The samples of a raw file, or of a WAV file's data chunk.
-Block readSamples(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw std::runtime_error("cannot read " + path);
-    std::string data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (data.starts_with("RIFF") && data.size() >= 12 && data.compare(8, 4, "WAVE") == 0) {
-        std::size_t at = 12;
-        std::string samples;
-        while (at + 8 <= data.size()) {
-            std::uint32_t size = 0;
-            std::memcpy(&size, data.data() + at + 4, 4);
-            if (data.compare(at, 4, "data") == 0) {
-                samples = data.substr(at + 8, size);
-                break;
-            }
-            at += 8 + size + (size & 1);
-        }
-        data = std::move(samples);
-    }
-    Block block(data.size() / 2);
-    std::memcpy(block.data(), data.data(), block.size() * 2);
-    return block;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -73,7 +43,7 @@ int main(int argc, char** argv) {
             throw std::runtime_error("no " + backend + " in this build");
         recogniser->load(folder);
         for (int i = first; i < argc; ++i) {
-            const Block samples = readSamples(argv[i]);
+            const Block samples = voxate::testing::readSamples(argv[i]);
             const auto utterance = recogniser->begin(settings);
             for (std::size_t at = 0; at < samples.size(); at += kBlockSamples) {
                 const std::size_t end = std::min(samples.size(), at + kBlockSamples);

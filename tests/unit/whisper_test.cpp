@@ -8,6 +8,7 @@
 #include "recognisers/whisper_backend.h"
 #include "recognisers/whisper_recogniser.h"
 
+#include "../support/recordings.h"
 #include "../support/russian_prompts.h"
 #include "../support/word_errors.h"
 
@@ -15,10 +16,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -37,14 +36,7 @@ fs::path checkpoint() {
     return folder != nullptr ? fs::path(folder) : fs::path();
 }
 
-Block readSamples(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    data.erase(0, path.ends_with(".wav") ? std::min<std::size_t>(44, data.size()) : 0);
-    Block samples(data.size() / 2);
-    std::memcpy(samples.data(), data.data(), samples.size() * 2);
-    return samples;
-}
+using testing::readSamples;
 
 void feed(Utterance& utterance, const Block& audio) {
     for (std::size_t at = 0; at < audio.size(); at += kBlockSamples)
