@@ -293,6 +293,27 @@ TEST_F(WhisperTiny, WhatWasSaidBeforeThePauseAtTheStopIsHeardBeforeTheStop) {
     }
 }
 
+// The user speaks on while the guess made in their pause is being heard, at any moment of
+// it: the guess is dropped, stopped or not yet begun, and every word comes once.
+TEST_F(WhisperTiny, SpeechDuringTheGuessOfAPauseLosesAndDoublesNoWord) {
+    WhisperRecogniser recogniser;
+    recogniser.load(_folder / "q8_0");
+    const Block goForward = readSamples(kSpeech + "/goforward.raw");
+    Block paused = goForward;
+    paused.insert(paused.end(), kSampleRate / 2, 0);
+    const Block spokenOn(goForward.begin(), goForward.begin() + 40'000);
+    for (const int wait : {0, 30, 100, 200, 400}) {
+        auto utterance = recogniser.begin({"en"});
+        feed(*utterance, paused);
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        feed(*utterance, spokenOn);
+        const std::string text = utterance->finish();
+        std::printf("spoken on after %d ms: '%s'\n", wait, text.c_str());
+        EXPECT_LE(wordErrorRate("go forward ten meters go forward ten meters", text), 0.25)
+            << wait << " ms: " << text;
+    }
+}
+
 TEST_F(WhisperTiny, WordsAfterTheLastPieceAreHeardWhenTheStopComesBeforeTheirGuess) {
     WhisperRecogniser recogniser;
     recogniser.load(_folder / "q8_0");
