@@ -12,16 +12,15 @@
 #include "capture/recorder.h"
 #include "recognisers/pocketsphinx_recogniser.h"
 
+#include "../tests/support/recordings.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,26 +28,6 @@
 using namespace voxate::engine;
 
 namespace {
-
-// The samples of a recording: a WAVE file's data chunk, or the whole of a raw file.
-Block samplesOf(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (data.size() > 12 && data.compare(0, 4, "RIFF") == 0) {
-        for (std::size_t at = 12; at + 8 <= data.size();) {
-            std::uint32_t size = 0;
-            std::memcpy(&size, data.data() + at + 4, 4);
-            if (data.compare(at, 4, "data") == 0) {
-                data = data.substr(at + 8, size);
-                break;
-            }
-            at += 8 + size + (size & 1);
-        }
-    }
-    Block samples(data.size() / 2);
-    std::memcpy(samples.data(), data.data(), samples.size() * 2);
-    return samples;
-}
 
 int decode(int count, char** recordings) {
     const auto folder = pocketsphinxModelFolder();
@@ -61,7 +40,7 @@ int decode(int count, char** recordings) {
                                       "voxate-bench-dictionary");
     recogniser.load(folder);
     for (int i = 0; i < count; ++i) {
-        const Block samples = samplesOf(recordings[i]);
+        const Block samples = voxate::testing::readSamples(recordings[i]);
         auto utterance = recogniser.begin({});
         for (std::size_t at = 0; at < samples.size(); at += kBlockSamples)
             utterance->feed(Block(samples.begin() + static_cast<std::ptrdiff_t>(at),
@@ -126,8 +105,14 @@ int firstAudio(int runs) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "decode")
-        return decode(argc - 2, argv + 2);
+    if (mode == "decode") {
+        try {
+            return decode(argc - 2, argv + 2);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "engine_parts_bench: %s\n", error.what());
+            return 1;
+        }
+    }
     if (mode == "first-audio")
         return firstAudio(argc > 2 ? std::max(1, std::atoi(argv[2])) : 20);
     std::fprintf(stderr, "usage: engine_parts_bench decode RECORDING... | first-audio [RUNS]\n");
